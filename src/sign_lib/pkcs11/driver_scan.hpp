@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/operation_result.hpp"
+#include "pkcs11/binding.hpp"
+
+namespace sign_lib::pkcs11 {
+
+// One loaded driver: its path as text, its bound function list and the scan's own handle.
+// Copies share both; releasing a module never calls C_Finalize.
+struct LoadedModule {
+  std::string path;
+  std::shared_ptr<Context> context;
+  std::shared_ptr<Library> library;
+};
+
+using DriverScanResult = OperationResult<std::vector<LoadedModule>>;
+
+// Directory of the running executable (no data and one error when it cannot be found).
+OperationResult<std::filesystem::path> exe_dir();
+
+// Checks the PC/SC service, then loads every driver in <executable directory>/lib.
+DriverScanResult global_pkcs11_scan();
+
+}  // namespace sign_lib::pkcs11

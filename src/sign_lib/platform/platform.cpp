@@ -1,0 +1,83 @@
+#include "platform/platform.hpp"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace sign_lib::platform {
+
+namespace {
+thread_local std::optional<std::string> thread_name;
+}
+
+Result<std::filesystem::path> current_exe() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
+    return Result<std::filesystem::path>::fail("executable path unavailable");
+  }
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(buffer.c_str(), ec);
+  if (ec) return Result<std::filesystem::path>::fail(ec.message());
+  return resolved;
+#else
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    return Result<std::filesystem::path>::fail(
+        errno_text(ec.value()));
+  }
+  return path;
+#endif
+}
+
+std::filesystem::path temp_dir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+#if defined(__APPLE__)
+  char buffer[PATH_MAX];
+  size_t n = confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
+  if (n > 0 && n <= sizeof buffer) return buffer;
+#endif
+  return "/tmp";
+}
+
+void set_current_thread_name(std::string_view name) {
+  thread_name = std::string(name);
+  std::string short_name(name.substr(0, 15));
+#if defined(__APPLE__)
+  pthread_setname_np(short_name.c_str());
+#else
+  pthread_setname_np(pthread_self(), short_name.c_str());
+#endif
+}
+
+std::optional<std::string> current_thread_name() { return thread_name; }
+
+unsigned long current_thread_id() {
+#if defined(__APPLE__)
+  uint64_t id = 0;
+  pthread_threadid_np(nullptr, &id);
+  return static_cast<unsigned long>(id);
+#else
+  return static_cast<unsigned long>(::syscall(SYS_gettid));
+#endif
+}
+
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message() + " (os error " +
+         std::to_string(error) + ")";
+}
+
+}  // namespace sign_lib::platform

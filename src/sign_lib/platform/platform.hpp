@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+// What differs between the platforms this program builds on.
+namespace sign_lib::platform {
+
+#if defined(__APPLE__)
+inline constexpr std::string_view kDriverExtension = "dylib";
+inline constexpr std::string_view kOsName = "macos";
+#else
+inline constexpr std::string_view kDriverExtension = "so";
+inline constexpr std::string_view kOsName = "linux";
+#endif
+
+#if defined(__x86_64__)
+inline constexpr std::string_view kArchName = "x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view kArchName = "aarch64";
+#else
+inline constexpr std::string_view kArchName = "unknown";
+#endif
+
+// Path of the running executable (symbolic links resolved), or the system's error text.
+Result<std::filesystem::path> current_exe();
+
+// The system's temporary directory: TMPDIR when set, else the platform default.
+std::filesystem::path temp_dir();
+
+// Thread names: set for the calling thread (also shown by the system where it can),
+// and read back; nothing for threads this program did not name.
+void set_current_thread_name(std::string_view name);
+std::optional<std::string> current_thread_name();
+
+// Numeric id of the calling thread as the system counts it.
+unsigned long current_thread_id();
+
+// Text of an errno value.
+std::string errno_text(int error);
+
+}  // namespace sign_lib::platform
