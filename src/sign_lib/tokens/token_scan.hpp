@@ -1,0 +1,14 @@
+#pragma once
+
+#include <vector>
+
+#include "pkcs11/driver_scan.hpp"
+#include "worker/protocol.hpp"
+
+namespace sign_lib::tokens {
+
+// Every token of every loaded driver, with the holder's name and number from its signing
+// certificate.
+worker::TokensResult worker_scan_tokens(const std::vector<pkcs11::LoadedModule>& modules);
+
+}  // namespace sign_lib::tokens
