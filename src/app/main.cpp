@@ -1,3 +1,9 @@
 #include "app/main_body.hpp"
+#include "app/process_start.hpp"
+#include "platform/platform.hpp"
 
-int main(int argc, char** argv) { return app::main_body(argc, argv); }
+int main(int argc, char** argv) {
+  app::prepare_process();
+  sign_lib::platform::set_current_thread_name("main");
+  return app::main_body(argc, argv);
+}

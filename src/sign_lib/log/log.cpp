@@ -64,11 +64,12 @@ class ThreadNameFlag : public spdlog::custom_flag_formatter {
 };
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
-  auto formatter = std::make_unique<spdlog::pattern_formatter>(
-      "%Y-%m-%dT%H:%M:%S.%fZ %* %N ThreadId(%t) %n: %s:%# %v", spdlog::pattern_time_type::utc,
-      std::string("\n"));
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc,
+                                                               std::string("\n"));
+  // Custom flags must be known before the pattern is compiled.
   formatter->add_flag<LevelFlag>('*');
   formatter->add_flag<ThreadNameFlag>('N');
+  formatter->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %N ThreadId(%t) %n: %s:%# %v");
   return formatter;
 }
 

@@ -1,9 +1,192 @@
 #include "pkcs11/driver_scan.hpp"
 
+#include <dirent.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+
+#include "common/text.hpp"
+#include "log/log.hpp"
+#include "pkcs11/module_cache.hpp"
+#include "pkcs11/pcsc_check.hpp"
+#include "platform/platform.hpp"
+
 namespace sign_lib::pkcs11 {
+namespace {
 
-OperationResult<std::filesystem::path> exe_dir() { return {}; }
+constexpr const char* kTarget = "sign_lib::pkcs11";
+constexpr CK_RV kAlreadyInitialized = 0x191;
 
-DriverScanResult global_pkcs11_scan() { return {}; }
+namespace fs = std::filesystem;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The text after the last dot; a name whose only dot is its first character has none.
+bool has_driver_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return false;
+  auto extension = name.substr(dot + 1);
+  return text::is_valid_utf8(extension) &&
+         ascii_equal_ignoring_case(extension, platform::kDriverExtension);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string display_name(const std::string& path) {
+  auto name = fs::path(path).filename().native();
+  return name.empty() ? path : text::utf8_lossy(name);
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Candidate driver paths of the folder, in the order the listing returns them.
+std::vector<std::string> list_candidates(const fs::path& folder, std::vector<std::string>& errors) {
+  std::vector<std::string> candidates;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) {
+    auto text = fmt::format(
+        "lib/ klasörü okunamadı ({}): {}. Akıllı kart sürücülerinin uygulama dizinindeki lib/ "
+        "klasörüne kurulduğundan emin olun.",
+        text::utf8_lossy(folder.native()), platform::errno_text(errno));
+    LOG_ERROR(kTarget, "[PKCS11] {}", text);
+    errors.push_back(std::move(text));
+    return candidates;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        errors.push_back(
+            fmt::format("lib/ içindeki bir girdi okunamadı: {}", platform::errno_text(errno)));
+      }
+      break;
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    auto path = (folder / std::string(name)).native();
+    if (!is_regular_file(path) || !has_driver_extension(name)) continue;
+    auto path_text = text::utf8_lossy(path);
+    LOG_INFO(kTarget, "[PKCS11] Aday sürücü bulundu: {}", path_text);
+    candidates.push_back(std::move(path_text));
+  }
+  return candidates;
+}
+
+// Opens, resets, initialises and binds one driver; the error text when any step fails.
+Result<LoadedModule> load_driver(const std::string& path) {
+  using R = Result<LoadedModule>;
+  const auto name = display_name(path);
+  auto library = Library::open(path);
+  if (!library) return R::fail(fmt::format("{} yüklenemedi: {}", name, library.error()));
+
+  std::string missing;
+  auto initialize =
+      reinterpret_cast<CK_C_Initialize>(library.value()->symbol("C_Initialize", &missing));
+  if (initialize == nullptr) {
+    return R::fail(fmt::format("{} C_Initialize sembolünü sağlamıyor (uyumsuz/bozuk sürücü): {}",
+                               name, missing));
+  }
+  // Ends the state an earlier request left in the driver (sessions, logins).
+  if (auto finalize = reinterpret_cast<CK_C_Finalize>(library.value()->symbol("C_Finalize"))) {
+    finalize(nullptr);
+  }
+  CK_RV rv = initialize(nullptr);
+  if (rv != CKR_OK && rv != kAlreadyInitialized) {
+    return R::fail(fmt::format("{} C_Initialize başarısız oldu (rv=0x{:X})", name, rv));
+  }
+
+  auto context = Context::bind(path);
+  if (!context) return R::fail(fmt::format("{} yüklenemedi: {}", name, context.error().text()));
+  return LoadedModule{path, std::move(context.value()), std::move(library.value())};
+}
+
+}  // namespace
+
+OperationResult<fs::path> exe_dir() {
+  auto exe = platform::current_exe();
+  if (!exe) {
+    return OperationResult<fs::path>::failure(
+        {}, {fmt::format("Uygulamanın çalıştığı dizin bulunamadı: {}", exe.error())});
+  }
+  // The parent when the last component is a name, "." or ".."; a root or empty path is kept.
+  std::string text = exe.value().native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  fs::path path(text);
+  if (!path.has_relative_path()) return OperationResult<fs::path>::success(exe.value());
+  return OperationResult<fs::path>::success(path.parent_path());
+}
+
+DriverScanResult global_pkcs11_scan() {
+  LOG_INFO(kTarget, "[PKCS11] Global tarama başlatılıyor...");
+  DriverScanResult result;
+
+  if (auto unavailable = check_pcsc()) {
+    LOG_WARN(kTarget, "[PKCS11][PCSC] Servis kullanılamıyor, sağlayıcı YÜKLENMEYECEK: {} (kod: {})",
+             unavailable->reason, debug_code(unavailable->code));
+    result.errors.push_back(fmt::format(
+        "{} Akıllı kart hizmetini (pcscd / Smart Card servisi) başlatıp tekrar deneyin.",
+        unavailable->reason));
+    return result;
+  }
+
+  std::vector<std::string> candidates;
+  auto directory = exe_dir();
+  if (!directory.data) {
+    for (const auto& error : directory.errors)
+      LOG_ERROR(kTarget, "[PKCS11] Kritik Hata: {}", error);
+    result.errors = directory.errors;
+  } else {
+    const auto folder = *directory.data / "lib";
+    const auto folder_text = text::utf8_lossy(folder.native());
+    LOG_INFO(kTarget, "[PKCS11] lib/ klasöründeki tüm .{} dosyaları taranıyor: {}",
+             platform::kDriverExtension, folder_text);
+    candidates = list_candidates(folder, result.errors);
+    if (candidates.empty()) {
+      result.errors.push_back(
+          fmt::format("lib/ klasöründe .{} uzantılı hiçbir dosya bulunamadı (aranan yol: {}).",
+                      platform::kDriverExtension, folder_text));
+    }
+  }
+
+  std::vector<LoadedModule> modules;
+  for (const auto& path : candidates) {
+    auto loaded = load_driver(path);
+    if (!loaded) {
+      result.errors.push_back(loaded.error());
+      continue;
+    }
+    result.messages.push_back(fmt::format("{} başarıyla yüklendi", display_name(path)));
+    modules.push_back(std::move(loaded.value()));
+  }
+
+  if (modules.empty()) {
+    result.errors.push_back(fmt::format(
+        "Hiçbir PKCS#11 sürücüsü yüklenemedi. lib/ klasöründeki .{} dosyaları "
+        "yüklenemedi/başlatılamadı. Akıllı kart sürücülerinin uygulama dizinindeki lib/ "
+        "klasörüne kurulduğundan emin olun.",
+        platform::kDriverExtension));
+    return result;
+  }
+  ModuleCache::instance().replace(modules);
+  result.data = std::move(modules);
+  return result;
+}
 
 }  // namespace sign_lib::pkcs11

@@ -52,8 +52,9 @@ std::optional<PcscUnavailable> check_pcsc() {
   }
   if (!library) {
     return PcscUnavailable{
-        fmt::format("PCSC kütüphanesi bulunamadı ({}). Akıllı kart desteği için pcscd kurulu olmalı.",
-                    last_error.empty() ? "bilinmeyen hata" : last_error),
+        fmt::format(
+            "PCSC kütüphanesi bulunamadı ({}). Akıllı kart desteği için pcscd kurulu olmalı.",
+            last_error.empty() ? "bilinmeyen hata" : last_error),
         std::nullopt};
   }
 

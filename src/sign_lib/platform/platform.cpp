@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,9 @@ namespace sign_lib::platform {
 
 namespace {
 thread_local std::optional<std::string> thread_name;
-}
+// Constant-initialised, so a signal handler can read it without touching thread-local set-up.
+thread_local char thread_name_raw[64] = {};
+}  // namespace
 
 Result<std::filesystem::path> current_exe() {
 #if defined(__APPLE__)
@@ -35,8 +38,7 @@ Result<std::filesystem::path> current_exe() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) {
-    return Result<std::filesystem::path>::fail(
-        errno_text(ec.value()));
+    return Result<std::filesystem::path>::fail(errno_text(ec.value()));
   }
   return path;
 #endif
@@ -55,15 +57,25 @@ std::filesystem::path temp_dir() {
 
 void set_current_thread_name(std::string_view name) {
   thread_name = std::string(name);
+  std::size_t raw_length = std::min(name.size(), sizeof thread_name_raw - 1);
+  while (raw_length > 0 && raw_length < name.size() &&
+         (static_cast<unsigned char>(name[raw_length]) & 0xC0) == 0x80) {
+    --raw_length;  // never cut inside a UTF-8 sequence
+  }
+  std::memcpy(thread_name_raw, name.data(), raw_length);
+  thread_name_raw[raw_length] = '\0';
   std::string short_name(name.substr(0, 15));
 #if defined(__APPLE__)
   pthread_setname_np(short_name.c_str());
 #else
-  pthread_setname_np(pthread_self(), short_name.c_str());
+  // The main thread's system name is the process name (ps, pgrep); it stays as it is.
+  if (::syscall(SYS_gettid) != ::getpid()) pthread_setname_np(pthread_self(), short_name.c_str());
 #endif
 }
 
 std::optional<std::string> current_thread_name() { return thread_name; }
+
+const char* current_thread_name_raw() noexcept { return thread_name_raw; }
 
 unsigned long current_thread_id() {
 #if defined(__APPLE__)

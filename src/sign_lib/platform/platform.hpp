@@ -36,6 +36,9 @@ std::filesystem::path temp_dir();
 // and read back; nothing for threads this program did not name.
 void set_current_thread_name(std::string_view name);
 std::optional<std::string> current_thread_name();
+// The calling thread's name as set above (cut to 63 bytes at a character boundary), or an empty
+// text. Async-signal-safe: reads a fixed per-thread buffer.
+const char* current_thread_name_raw() noexcept;
 
 // Numeric id of the calling thread as the system counts it.
 unsigned long current_thread_id();

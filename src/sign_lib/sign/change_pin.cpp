@@ -1,10 +1,61 @@
 #include "sign/change_pin.hpp"
 
-namespace sign_lib::sign {
+#include <fmt/format.h>
 
-worker::PinChangedResult worker_change_pin(const std::vector<pkcs11::LoadedModule>&,
-                                           const worker::request::ChangePin&) {
-  return worker::PinChangedResult::failure({}, {"PIN değiştirme bu sürümde desteklenmiyor."});
+#include <array>
+#include <string_view>
+
+#include "pkcs11/secret_bytes.hpp"
+#include "sign/login.hpp"
+
+namespace sign_lib::sign {
+namespace {
+
+struct PinFailureRow {
+  std::array<std::string_view, 4> patterns;
+  std::string_view sentence;
+};
+
+constexpr PinFailureRow kPinFailureRows[] = {
+    {{"PinIncorrect", "PIN_INCORRECT"},
+     "Girdiğiniz eski PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz."},
+    {{"PinLocked", "PIN_LOCKED"},
+     "E-imza PIN kodunuz bloke olmuştur. Lütfen PUK kodu ile kilidi açınız."},
+    {{"PinLenRange", "PIN_LEN_RANGE"},
+     "Yeni PIN uzunluğu kartınız tarafından kabul edilmedi. Lütfen farklı bir PIN deneyiniz."},
+    {{"TokenNotPresent", "TOKEN_NOT_PRESENT", "DeviceRemoved", "DEVICE_REMOVED"},
+     "İşlem sırasında e-imza cihazı çıkarıldı. Lütfen cihazı takıp tekrar deneyiniz."},
+};
+
+std::string set_pin_failure_sentence(const std::string& failure) {
+  for (const auto& row : kPinFailureRows) {
+    for (auto pattern : row.patterns) {
+      if (!pattern.empty() && failure.find(pattern) != std::string::npos) {
+        return std::string(row.sentence);
+      }
+    }
+  }
+  return fmt::format("PIN değiştirilemedi: {}", failure);
+}
+
+}  // namespace
+
+worker::PinChangedResult worker_change_pin(const std::vector<pkcs11::LoadedModule>& modules,
+                                           const worker::request::ChangePin& request) {
+  using R = worker::PinChangedResult;
+  auto login = open_session_and_login(modules, request.slot_id, request.old_pin);
+  if (!login.session) return R::failure(std::move(login.messages), std::move(login.errors));
+
+  Result<Unit, pkcs11::Error> outcome = [&] {
+    // Both copies are zeroed and released before the session closes.
+    pkcs11::SecretBytes old_pin(request.old_pin);
+    pkcs11::SecretBytes new_pin(request.new_pin);
+    auto set = login.session->session().set_pin(old_pin, new_pin);
+    login.session->logout();
+    return set;
+  }();
+  if (!outcome) return R::failure({}, {set_pin_failure_sentence(outcome.error().text())});
+  return R{std::nullopt, {"PIN başarıyla değiştirildi."}, {}};
 }
 
 }  // namespace sign_lib::sign

@@ -1,7 +1,138 @@
 #include "worker/child_loop.hpp"
 
-namespace sign_lib::worker {
+#include <unistd.h>
 
-void run_worker() {}
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "common/text.hpp"
+#include "log/log.hpp"
+#include "pkcs11/driver_scan.hpp"
+#include "platform/platform.hpp"
+#include "sign/change_pin.hpp"
+#include "sign/worker_sign.hpp"
+#include "tokens/certificate_listing.hpp"
+#include "tokens/token_scan.hpp"
+#include "worker/protocol.hpp"
+
+namespace sign_lib::worker {
+namespace {
+
+constexpr const char* kTarget = "sign_lib::worker";
+
+// Line reader over standard input with an 8 KiB buffer. Lines are arbitrary bytes up to and
+// including "\n"; a closed or invalid descriptor reads as end of input.
+class StdinLines {
+ public:
+  // Appends the next line to `line`; the error text when reading fails. An empty `line` after
+  // success means end of input.
+  Result<Unit> read_line(std::string& line) {
+    for (;;) {
+      if (start_ == end_) {
+        auto filled = fill();
+        if (!filled) return filled;
+        if (start_ == end_) return Unit{};
+      }
+      const char* begin = buffer_.data() + start_;
+      const char* stop = buffer_.data() + end_;
+      const char* newline = static_cast<const char*>(std::memchr(begin, '\n', stop - begin));
+      const char* take_end = newline != nullptr ? newline + 1 : stop;
+      line.append(begin, take_end);
+      start_ += static_cast<std::size_t>(take_end - begin);
+      if (newline != nullptr) return Unit{};
+    }
+  }
+
+ private:
+  Result<Unit> fill() {
+    start_ = end_ = 0;
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, buffer_.data(), buffer_.size());
+      if (n >= 0) {
+        end_ = static_cast<std::size_t>(n);
+        return Unit{};
+      }
+      if (errno == EINTR) continue;
+      if (errno == EBADF) return Unit{};
+      return Result<Unit>::fail(platform::errno_text(errno));
+    }
+  }
+
+  std::array<char, 8192> buffer_{};
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The scan, then the operation on its modules; without modules the scan's own texts.
+template <class Response, class Operation>
+Response with_modules(Operation operation) {
+  auto scan = pkcs11::global_pkcs11_scan();
+  if (!scan.data) {
+    return Response{{std::nullopt, std::move(scan.messages), std::move(scan.errors)}};
+  }
+  return Response{operation(*scan.data)};
+}
+
+WorkerResponse handle(const WorkerRequest& request) {
+  return std::visit(
+      [](const auto& r) -> WorkerResponse {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, request::Ping>) {
+          return response::Pong{};
+        } else if constexpr (std::is_same_v<T, request::ScanTokens>) {
+          return with_modules<response::Tokens>(
+              [](const auto& modules) { return tokens::worker_scan_tokens(modules); });
+        } else if constexpr (std::is_same_v<T, request::ListCertificates>) {
+          return with_modules<response::Certificates>(
+              [](const auto& modules) { return tokens::worker_list_certificates(modules); });
+        } else if constexpr (std::is_same_v<T, request::ChangePin>) {
+          return with_modules<response::PinChanged>(
+              [&r](const auto& modules) { return sign::worker_change_pin(modules, r); });
+        } else {
+          return response::Signature{sign::worker_sign(r)};
+        }
+      },
+      request);
+}
+
+}  // namespace
+
+void run_worker() {
+  StdinLines input;
+  LOG_INFO(kTarget, "[WORKER] PKCS#11 worker süreci başladı (pid {}).", ::getpid());
+  for (;;) {
+    std::string line;
+    auto read = input.read_line(line);
+    if (read.ok() && !text::is_valid_utf8(line)) {
+      read = Result<Unit>::fail("stream did not contain valid UTF-8");
+    }
+    if (!read) {
+      LOG_ERROR(kTarget, "[WORKER] stdin okunamadı, çıkılıyor: {}", read.error());
+      return;
+    }
+    if (line.empty()) {
+      LOG_INFO(kTarget, "[WORKER] stdin kapandı, worker çıkıyor.");
+      return;
+    }
+    if (line.back() == '\n') {
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    if (text::trim_unicode(line).empty()) continue;
+
+    auto request = read_request(line);
+    if (!request) {
+      LOG_WARN(kTarget, "[WORKER] İstek ayrıştırılamadı: {}", request.error());
+      write_response(response::Tokens{TokensResult::failure(
+          {}, {fmt::format("Worker isteği ayrıştırılamadı: {}", request.error())})});
+      continue;
+    }
+    LOG_INFO(kTarget, "[WORKER] İstek: {}", op_name(request.value()));
+    write_response(handle(request.value()));
+  }
+}
 
 }  // namespace sign_lib::worker

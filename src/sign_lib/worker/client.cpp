@@ -1,21 +1,201 @@
 #include "worker/client.hpp"
 
-namespace sign_lib::worker {
+#include <openssl/crypto.h>
 
-std::string WorkerError::debug() const { return detail; }
-std::string worker_error_user_message(const WorkerError& error) { return error.detail; }
-void configure_worker_client(WorkerClientSettings) {}
-Result<WorkerResponse, WorkerError> worker_request(const WorkerRequest&) {
-  return Result<WorkerResponse, WorkerError>::fail(WorkerError{WorkerError::Kind::Spawn, ""});
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "worker/child_process.hpp"
+#include "worker/line_reader.hpp"
+
+namespace sign_lib::worker {
+namespace {
+
+constexpr std::string_view kTarget = "sign_lib::worker";
+
+// The one worker child of the process and the lock that serialises every exchange. Never
+// destroyed: a child left at exit ends when its standard input closes.
+struct WorkerSlot {
+  std::mutex mutex;
+  std::optional<ChildProcess> child;
+  WorkerClientSettings settings;
+};
+
+WorkerSlot& worker_slot() {
+  static auto* slot = new WorkerSlot;
+  return *slot;
 }
-TokensResult scan_tokens() { return {}; }
-CertificatesResult list_certificates() { return {}; }
-SignatureResult sign_task_body(SignJob) { return {}; }
-CertificatesResult list_certificates_task_body() { return {}; }
-PinChangedResult change_pin(std::string, std::string, std::string) { return {}; }
-TokensResult list_error_result_tokens(const WorkerError&) { return {}; }
-CertificatesResult list_error_result(const WorkerError&) { return {}; }
-SignatureResult sign_error_result(const WorkerError&) { return {}; }
-PinChangedResult pin_change_error_result(const WorkerError&) { return {}; }
+
+using Exchange = Result<WorkerResponse, WorkerError>;
+
+Exchange failure(WorkerError::Kind kind, std::string detail = {}) {
+  return Exchange::fail(WorkerError{kind, std::move(detail)});
+}
+
+// Zeroes a buffer that may hold a PIN before it is released.
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+void discard_worker(WorkerSlot& slot) {
+  if (slot.child) slot.child->discard();
+  slot.child.reset();
+}
+
+Exchange start_child(WorkerSlot& slot) {
+  std::filesystem::path executable = slot.settings.executable;
+  if (executable.empty()) {
+    auto current = platform::current_exe();
+    if (!current)
+      return failure(WorkerError::Kind::Spawn, "current_exe alınamadı: " + current.error());
+    executable = std::move(current.value());
+  }
+  auto spawned = ChildProcess::spawn(executable, slot.settings.arguments);
+  if (!spawned) {
+    return failure(WorkerError::Kind::Spawn, "süreç başlatılamadı: " + spawned.error());
+  }
+  slot.child.emplace(std::move(spawned.value()));
+  return WorkerResponse{response::Pong{}};
+}
+
+// One attempt on the child in the slot (started first if needed).
+Exchange attempt(WorkerSlot& slot, const WorkerRequest& request) {
+  if (!slot.child) {
+    if (auto started = start_child(slot); !started) return started;
+  }
+  ChildProcess& child = *slot.child;
+
+  auto written = write_request(request);
+  if (!written)
+    return failure(WorkerError::Kind::Transport, "istek serileştirilemedi: " + written.error());
+  std::string line = std::move(written.value());
+  WipeOnExit wipe{line};
+  line += '\n';
+
+  if (!child.stdin_pipe) return failure(WorkerError::Kind::Transport, "stdin yok");
+  // One deadline bounds the whole attempt, the write to a child that stopped reading included.
+  auto deadline = std::chrono::steady_clock::now() + slot.settings.deadline;
+  if (std::error_code error = child.write_stdin(line, deadline)) {
+    if (error == std::errc::timed_out) {
+      child.kill();
+      return failure(WorkerError::Kind::Timeout);
+    }
+    return failure(WorkerError::Kind::Died, child_status_text(child));
+  }
+
+  if (!child.stdout_pipe) return failure(WorkerError::Kind::Transport, "stdout yok");
+  auto channel = std::make_shared<ReaderChannel>();
+  std::thread reader;
+  try {
+    reader = std::thread(run_line_reader, std::move(child.stdout_pipe), channel);
+  } catch (const std::system_error& error) {
+    return failure(WorkerError::Kind::Transport,
+                   fmt::format("okuma iş parçacığı başlatılamadı: {}", error.what()));
+  }
+
+  std::optional<ReaderMessage> message = channel->receive_until(deadline);
+  if (!message) {
+    child.kill();
+    channel->cancel();
+    reader.detach();  // ends by itself once the pipe closes or it sees the cancel
+    return failure(WorkerError::Kind::Timeout);
+  }
+  child.stdout_pipe = std::move(message->pipe);
+  reader.join();
+  if (message->kind == ReaderMessage::Kind::Failure) {
+    return failure(WorkerError::Kind::Died, message->text + " / " + child_status_text(child));
+  }
+  auto response = read_response(message->text);
+  if (!response) {
+    return failure(WorkerError::Kind::Protocol, "yanıt ayrıştırılamadı: " + response.error());
+  }
+  return std::move(response.value());
+}
+
+template <class Expected, class R>
+R typed_exchange(const WorkerRequest& request, R (*error_result)(const WorkerError&)) {
+  auto exchange = worker_request(request);
+  if (!exchange) return error_result(exchange.error());
+  if (auto* expected = std::get_if<Expected>(&exchange.value())) return std::move(expected->result);
+  return error_result(WorkerError{WorkerError::Kind::Protocol,
+                                  "beklenmeyen yanıt: " + debug_render(exchange.value())});
+}
+
+}  // namespace
+
+void configure_worker_client(WorkerClientSettings settings) {
+  WorkerSlot& slot = worker_slot();
+  std::lock_guard lock(slot.mutex);
+  discard_worker(slot);
+  slot.settings = std::move(settings);
+}
+
+Exchange worker_request(const WorkerRequest& request) {
+  WorkerSlot& slot = worker_slot();
+  std::lock_guard lock(slot.mutex);
+  for (int attempt_number = 1;; ++attempt_number) {
+    Exchange result = attempt(slot, request);
+    if (result) return result;
+    const WorkerError& error = result.error();
+    switch (error.kind) {
+      case WorkerError::Kind::Spawn:
+        return result;
+      case WorkerError::Kind::Died:
+      case WorkerError::Kind::Timeout:
+        LOG_WARN(kTarget, "[WORKER] İstek başarısız ({}); worker yeniden başlatılacak (deneme {}).",
+                 error.debug(), attempt_number);
+        discard_worker(slot);
+        if (attempt_number >= 2) return result;
+        break;
+      case WorkerError::Kind::Transport:
+      case WorkerError::Kind::Protocol:
+        LOG_WARN(kTarget,
+                 "[WORKER] Protokol/aktarım hatası ({}); boru desenkron kabul edilip worker "
+                 "atılıyor.",
+                 error.debug());
+        discard_worker(slot);
+        return result;
+    }
+  }
+}
+
+TokensResult scan_tokens() {
+  return typed_exchange<response::Tokens>(request::ScanTokens{}, list_error_result_tokens);
+}
+
+CertificatesResult list_certificates() {
+  return typed_exchange<response::Certificates>(request::ListCertificates{}, list_error_result);
+}
+
+CertificatesResult list_certificates_task_body() { return list_certificates(); }
+
+SignatureResult sign_task_body(SignJob job) {
+  request::Sign sign{job.slot_id, job.pin, text::hex_lower(job.hash), std::move(job.certificate),
+                     std::move(job.uuid)};
+  OPENSSL_cleanse(job.pin.data(), job.pin.size());
+  WorkerRequest request = std::move(sign);
+  auto result = typed_exchange<response::Signature>(request, sign_error_result);
+  auto& pin = std::get<request::Sign>(request).pin;
+  OPENSSL_cleanse(pin.data(), pin.size());
+  return result;
+}
+
+PinChangedResult change_pin(std::string slot_id, std::string old_pin, std::string new_pin) {
+  WorkerRequest request =
+      request::ChangePin{std::move(slot_id), std::move(old_pin), std::move(new_pin)};
+  auto result = typed_exchange<response::PinChanged>(request, pin_change_error_result);
+  auto& change = std::get<request::ChangePin>(request);
+  OPENSSL_cleanse(change.old_pin.data(), change.old_pin.size());
+  OPENSSL_cleanse(change.new_pin.data(), change.new_pin.size());
+  return result;
+}
 
 }  // namespace sign_lib::worker

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -19,7 +20,9 @@ struct WorkerError {
   Kind kind;
   std::string detail;  // empty for Timeout
 
-  std::string debug() const;  // kind name and detail, for the log
+  std::string_view kind_name() const;
+  // Diagnostic rendering for the log: `Died("detail")`, `Timeout`.
+  std::string debug() const;
 };
 
 std::string worker_error_user_message(const WorkerError& error);
@@ -33,18 +36,22 @@ struct SignJob {
   std::optional<std::string> uuid;
 };
 
+inline constexpr std::chrono::seconds kWorkerDeadline{60};
+inline constexpr std::string_view kWorkerArgument = "--pkcs11-worker";
+
+// The child to start and how long one attempt may wait for its answer (steady clock).
 struct WorkerClientSettings {
   std::filesystem::path executable;  // empty: the running executable
-  std::vector<std::string> arguments = {"--pkcs11-worker"};
-  std::chrono::steady_clock::duration deadline = std::chrono::seconds(60);
+  std::vector<std::string> arguments = {std::string(kWorkerArgument)};
+  std::chrono::steady_clock::duration deadline = kWorkerDeadline;
 };
-
-inline constexpr std::chrono::seconds kWorkerDeadline{60};
 
 // Tests point the process-wide client at another executable or a shorter deadline; the slot
 // (with any running child) is discarded first.
 void configure_worker_client(WorkerClientSettings settings);
 
+// One exchange under the process-wide worker lock: at most two attempts, each with its own
+// deadline; a died or silent child is replaced once.
 Result<WorkerResponse, WorkerError> worker_request(const WorkerRequest& request);
 
 TokensResult scan_tokens();

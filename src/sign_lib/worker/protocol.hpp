@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,14 +101,25 @@ struct PinChanged {
 using WorkerResponse = std::variant<response::Pong, response::Tokens, response::Certificates,
                                     response::Signature, response::PinChanged>;
 
+// Tag keys and tag values, in variant order.
+inline constexpr std::string_view kRequestTag = "op";
+inline constexpr std::array<std::string_view, 5> kRequestOps = {
+    "ping", "scan_tokens", "list_certificates", "sign", "change_pin"};
+inline constexpr std::string_view kResponseTag = "result";
+inline constexpr std::array<std::string_view, 5> kResponseResults = {
+    "pong", "tokens", "certificates", "signature", "pin_changed"};
+
 // The "op" value of a request: "ping", "scan_tokens", ...
 std::string_view op_name(const WorkerRequest& request);
+// The "result" value of a response: "pong", "tokens", ...
+std::string_view result_name(const WorkerResponse& response);
 
 // One line of text without the line end; fails only when the JSON writer fails.
 Result<std::string> write_request(const WorkerRequest& request);
 Result<std::string> write_response_line(const WorkerResponse& response);
 
-// Strict readers; the error is the JSON reader's message (problem, line and column).
+// Strict readers; the error is the JSON reader's message (problem, line and column). The
+// positional (array) form is not accepted. Texts never quote a PIN.
 Result<WorkerRequest> read_request(std::string_view line);
 Result<WorkerResponse> read_response(std::string_view line);
 

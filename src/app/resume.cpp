@@ -1,0 +1,7 @@
+#include "app/event_loop.hpp"
+
+namespace app {
+
+void on_first_resume(App&) {}
+
+}  // namespace app

@@ -1,0 +1,81 @@
+#include "server/accept_loop.hpp"
+
+#include <fcntl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "log/log.hpp"
+#include "server/io_error.hpp"
+
+namespace sign_lib::server {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr const char* kTarget = "sign_lib";
+
+IoError io_error_of(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category() ||
+      ec.category() == boost::system::generic_category()) {
+    return IoError::from_errno(ec.value());
+  }
+  return IoError::custom(ec.message());
+}
+
+}  // namespace
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+  auto address = endpoint.address();
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+  return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+asio::awaitable<void> ws_sign_server_with_ui(
+    tcp::acceptor listener, TlsAcceptor tls, std::optional<StatusSender> status, WatchReceiver pin,
+    WatchReceiver slot, std::optional<PinRequestSender> pin_request,
+    std::shared_ptr<const ServerSettings> settings, std::shared_ptr<BlockingPool> pool,
+    asio::any_io_executor connections) {
+  LOG_INFO(kTarget,
+           "[WSS] ws_sign_server_with_ui BAŞLADI. TLS WebSocket sunucusu accept döngüsüne "
+           "giriyor...");
+  boost::system::error_code address_error;
+  auto local = listener.local_endpoint(address_error);
+  if (address_error) {
+    LOG_WARN(kTarget, "[WSS] local_addr okunamadı: {}", io_error_of(address_error).message());
+  } else {
+    LOG_INFO(kTarget, "[WSS] Dinlenen adres (accept loop): {}", endpoint_text(local));
+  }
+
+  for (;;) {
+    tcp::endpoint peer;
+    auto strand = asio::make_strand(connections);
+    auto [accept_error, stream] =
+        co_await listener.async_accept(strand, peer, asio::as_tuple(asio::use_awaitable));
+    // Child processes such as the token worker must not inherit the connection.
+    if (!accept_error && ::fcntl(stream.native_handle(), F_SETFD, FD_CLOEXEC) != 0) {
+      accept_error = boost::system::error_code(errno, boost::system::system_category());
+    }
+    if (accept_error) {
+      auto io = io_error_of(accept_error);
+      LOG_ERROR(kTarget,
+                "[WSS][HATA] listener.accept() başarısız oldu, accept döngüsü SONLANIYOR: "
+                "kind={}, {}",
+                io.kind_name(), io.message());
+      break;
+    }
+    LOG_INFO(kTarget, "[WSS] Yeni TCP bağlantısı kabul edildi. Peer: {}", endpoint_text(peer));
+    ConnectionContext context{tls, status, pin, slot, pin_request, settings, pool};
+    asio::co_spawn(strand, handle_connection(std::move(stream), std::move(context)),
+                   asio::detached);
+  }
+
+  LOG_WARN(kTarget,
+           "[WSS][UYARI] accept döngüsü sona erdi. WebSocket sunucusu DURDU (artık yeni bağlantı "
+           "kabul edilmiyor).");
+}
+
+}  // namespace sign_lib::server

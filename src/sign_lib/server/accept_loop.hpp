@@ -1,0 +1,25 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+#include <optional>
+
+#include "server/session.hpp"
+
+namespace sign_lib::server {
+
+// Accepts connections until accepting fails and starts one connection task per connection on
+// `connections` (each on a strand of its own); never waits for those tasks.
+boost::asio::awaitable<void> ws_sign_server_with_ui(
+    boost::asio::ip::tcp::acceptor listener, TlsAcceptor tls, std::optional<StatusSender> status,
+    WatchReceiver pin, WatchReceiver slot, std::optional<PinRequestSender> pin_request,
+    std::shared_ptr<const ServerSettings> settings, std::shared_ptr<BlockingPool> pool,
+    boost::asio::any_io_executor connections);
+
+// "127.0.0.1:3857"
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace sign_lib::server

@@ -1,0 +1,174 @@
+#pragma once
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace sign_lib::server {
+
+// Outcome of a window-assisted signing, for the window's result dialog.
+struct WsStatus {
+  enum class Kind { Success, Error };
+  Kind kind;
+  std::string text;
+
+  static WsStatus success(std::string text) { return {Kind::Success, std::move(text)}; }
+  static WsStatus error(std::string text) { return {Kind::Error, std::move(text)}; }
+  // Success("İmzalama başarılı")
+  std::string debug() const;
+  bool operator==(const WsStatus&) const = default;
+};
+
+// Notice that a page waits for the window's PIN and slot.
+struct PinRequest {
+  bool operator==(const PinRequest&) const = default;
+};
+
+namespace detail {
+template <class T>
+struct QueueState {
+  std::mutex mutex;
+  std::deque<T> items;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+// Sending end of an unbounded first-in, first-out queue; copies share the queue. Sending never
+// blocks and fails only when the receiving end is gone.
+template <class T>
+class QueueSender {
+ public:
+  explicit QueueSender(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+  bool send(T value) const {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return false;
+    state_->items.push_back(std::move(value));
+    return true;
+  }
+
+ private:
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+// The one receiving end of the queue.
+template <class T>
+class QueueReceiver {
+ public:
+  explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> state)
+      : state_(std::move(state)) {}
+  QueueReceiver(QueueReceiver&&) noexcept = default;
+  QueueReceiver& operator=(QueueReceiver&&) noexcept = default;
+  QueueReceiver(const QueueReceiver&) = delete;
+  QueueReceiver& operator=(const QueueReceiver&) = delete;
+  ~QueueReceiver() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    state_->items.clear();
+  }
+
+  std::optional<T> try_receive() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->items.empty()) return std::nullopt;
+    T value = std::move(state_->items.front());
+    state_->items.pop_front();
+    return value;
+  }
+
+ private:
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> unbounded_queue() {
+  auto state = std::make_shared<detail::QueueState<T>>();
+  return {QueueSender<T>(state), QueueReceiver<T>(state)};
+}
+
+using StatusSender = QueueSender<WsStatus>;
+using StatusReceiver = QueueReceiver<WsStatus>;
+using PinRequestSender = QueueSender<PinRequest>;
+using PinRequestReceiver = QueueReceiver<PinRequest>;
+
+// Signing outcomes from the connections to the window.
+std::pair<StatusSender, StatusReceiver> status_channel();
+// Notices from waiting connections to the window.
+std::pair<PinRequestSender, PinRequestReceiver> pin_request_channel();
+
+namespace detail {
+struct WatchState;
+}
+
+// Writing end of a latest-value channel of an optional text (one per channel).
+class WatchSender {
+ public:
+  explicit WatchSender(std::shared_ptr<detail::WatchState> state);
+  WatchSender(WatchSender&&) noexcept = default;
+  WatchSender& operator=(WatchSender&&) noexcept = default;
+  WatchSender(const WatchSender&) = delete;
+  WatchSender& operator=(const WatchSender&) = delete;
+  ~WatchSender();
+
+  // Replaces the value, advances the version and wakes every waiting reader.
+  void send(std::optional<std::string> value) const;
+
+ private:
+  std::shared_ptr<detail::WatchState> state_;
+};
+
+// Reading end; copies start with the version their source has consumed.
+class WatchReceiver {
+ public:
+  using Signature = void(boost::system::error_code);
+
+  explicit WatchReceiver(std::shared_ptr<detail::WatchState> state);
+
+  // Completes every pending wait of the channel with operation_aborted (runtime shutdown).
+  void abort_waits() const;
+
+  // A copy of the current value; consumes nothing.
+  std::optional<std::string> borrow() const;
+
+  // Completes when the version differs from the last one this end consumed, and consumes it.
+  // Completes with operation_aborted when cancelled; never completes while the writing end is
+  // gone. The completion runs on `executor`, which must be the waiting task's own.
+  template <class Token>
+  auto async_changed(const boost::asio::any_io_executor& executor, Token&& token) {
+    return boost::asio::async_initiate<Token, Signature>(
+        [this, executor](auto handler) {
+          start_wait(executor, boost::asio::any_completion_handler<Signature>(std::move(handler)));
+        },
+        token);
+  }
+
+ private:
+  friend std::optional<std::pair<std::string, std::string>> take_both(WatchReceiver&,
+                                                                       WatchReceiver&);
+  void start_wait(const boost::asio::any_io_executor& executor,
+                  boost::asio::any_completion_handler<Signature> handler);
+
+  std::shared_ptr<detail::WatchState> state_;
+  std::uint64_t consumed_version_ = 0;
+};
+
+std::pair<WatchSender, WatchReceiver> watch_channel();
+// The PIN typed in the window and the slot id of the certificate selected there.
+std::pair<WatchSender, WatchReceiver> pin_channel();
+std::pair<WatchSender, WatchReceiver> slot_channel();
+
+// When both channels hold a value: takes both and leaves both empty in one step (versions
+// advanced, waiting readers woken), so one confirmation serves one request.
+std::optional<std::pair<std::string, std::string>> take_both(WatchReceiver& first,
+                                                             WatchReceiver& second);
+
+}  // namespace sign_lib::server

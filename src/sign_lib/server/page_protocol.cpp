@@ -1,0 +1,93 @@
+#include "server/page_protocol.hpp"
+
+#include "common/text.hpp"
+
+namespace sign_lib::server {
+namespace {
+
+std::optional<std::string> string_value(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<Json> parse_page_json(std::string_view text) {
+  // The JSON reader would skip a byte order mark; a page's text must not start with one.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  bool too_deep = false;
+  auto limit_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    // depth counts the containers around the one that starts, so the 128th level has 127
+    if ((event == Json::parse_event_t::object_start ||
+         event == Json::parse_event_t::array_start) &&
+        depth >= kMaxJsonNesting) {
+      too_deep = true;
+    }
+    return !too_deep;
+  };
+  Json value = Json::parse(text.begin(), text.end(), limit_depth, /*allow_exceptions=*/false);
+  if (too_deep || value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+PageRequest read_page_request(const Json& value) {
+  PageRequest request;
+  if (!value.is_object()) return request;
+  request.get_certificates = value.contains("get_certificates");
+  request.slot_id = string_value(value, "slot_id");
+  request.pin = string_value(value, "pin");
+  request.hash = string_value(value, "hash");
+  request.certificate = string_value(value, "certificate");
+  if (request.certificate) request.uuid = string_value(value, "uuid");
+  return request;
+}
+
+std::vector<std::uint8_t> decode_hash(std::string_view text) {
+  auto trimmed = text::trim_unicode(text);
+  if (auto hex = text::hex_decode(trimmed)) return std::move(hex).value();
+  if (auto bytes = text::base64_decode_strict(trimmed)) return std::move(*bytes);
+  return {};
+}
+
+std::string render_reply(const Json& reply) {
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json greeting_reply() { return {{"info", "Bağlandı"}}; }
+
+Json certificate_list_reply(const std::optional<std::vector<worker::CertificateInfo>>& data) {
+  Json list = Json::array();
+  if (data) {
+    for (const auto& info : *data) {
+      list.push_back({{"base64", info.base64},
+                      {"issuer", info.issuer},
+                      {"key_type", info.key_type},
+                      {"label", info.label},
+                      {"mechanisms", info.mechanisms},
+                      {"not_after", info.not_after},
+                      {"slot_id", info.slot_id},
+                      {"subject", info.subject}});
+    }
+  }
+  return {{"result", std::move(list)}};
+}
+
+Json signing_done_reply(const worker::SignatureResult& result) {
+  return {{"errors", result.errors},
+          {"messages", result.messages},
+          {"result", result.data.value_or(Json())}};
+}
+
+Json signing_failed_reply(const worker::SignatureResult& result) {
+  return {{"error", "İmzalama başarısız"}, {"errors", result.errors}, {"messages", result.messages}};
+}
+
+Json parameters_missing_reply() { return {{"error", "Eksik parametreler"}}; }
+Json hash_unusable_reply() { return {{"error", "Geçersiz hash formatı"}}; }
+Json waiting_for_window_reply() {
+  return {{"info", "PIN veya Slot ID eksik, UI\u2019dan bekleniyor..."}};
+}
+Json wait_timed_out_reply() { return {{"error", "PIN veya Slot ID alınamadı (timeout)"}}; }
+
+}  // namespace sign_lib::server

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "worker/protocol.hpp"
+
+// Requests a web page sends and the replies it gets.
+namespace sign_lib::server {
+
+using Json = nlohmann::json;
+
+inline constexpr int kMaxJsonNesting = 127;
+
+// The keys of a request that count; every other key and every non-object value is ignored.
+struct PageRequest {
+  bool get_certificates = false;
+  std::optional<std::string> slot_id;
+  std::optional<std::string> pin;
+  std::optional<std::string> hash;
+  std::optional<std::string> certificate;
+  std::optional<std::string> uuid;  // only together with certificate
+};
+
+// One JSON value (at most 127 nested levels, only whitespace after it); nothing when the text is
+// not such a value. A duplicated key counts with its last value.
+std::optional<Json> parse_page_json(std::string_view text);
+PageRequest read_page_request(const Json& value);
+
+// Hex first, then canonical base64, after trimming Unicode white space; empty when neither.
+std::vector<std::uint8_t> decode_hash(std::string_view text);
+
+// Compact JSON, keys in ascending byte order, non-ASCII characters as they are.
+std::string render_reply(const Json& reply);
+
+Json greeting_reply();
+Json certificate_list_reply(const std::optional<std::vector<worker::CertificateInfo>>& data);
+Json signing_done_reply(const worker::SignatureResult& result);
+Json signing_failed_reply(const worker::SignatureResult& result);
+Json parameters_missing_reply();
+Json hash_unusable_reply();
+Json waiting_for_window_reply();
+Json wait_timed_out_reply();
+
+}  // namespace sign_lib::server

@@ -1,0 +1,46 @@
+#include "server/pem_sections.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+namespace sign_lib::server {
+
+std::string take_openssl_error(std::string_view fallback) {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return std::string(fallback);
+  char buffer[256];
+  ERR_error_string_n(code, buffer, sizeof buffer);
+  return buffer;
+}
+
+PemReader::PemReader(std::string_view text)
+    : text_(text), bio_(BIO_new_mem_buf(text_.data(), static_cast<int>(text_.size()))) {}
+
+PemReader::~PemReader() { BIO_free(bio_); }
+
+Result<std::optional<PemSection>> PemReader::next() {
+  using Out = Result<std::optional<PemSection>>;
+  if (bio_ == nullptr) return Out::fail("out of memory");
+  ERR_clear_error();
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  if (PEM_read_bio(bio_, &name, &header, &data, &length) != 1) {
+    unsigned long code = ERR_peek_last_error();
+    if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
+      ERR_clear_error();
+      return Out(std::nullopt);
+    }
+    return Out::fail(take_openssl_error("PEM read error"));
+  }
+  PemSection section{name, header != nullptr ? header : "", {data, data + length}};
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_clear_free(data, static_cast<size_t>(length));
+  return Out(std::move(section));
+}
+
+}  // namespace sign_lib::server

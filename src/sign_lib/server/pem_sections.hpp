@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+struct bio_st;
+
+namespace sign_lib::server {
+
+// One "-----BEGIN <label>-----" section of a PEM text.
+struct PemSection {
+  std::string label;
+  std::string headers;  // RFC 1421 header lines such as "Proc-Type: 4,ENCRYPTED", if any
+  std::vector<std::uint8_t> der;
+};
+
+// Reads PEM sections in order; text between sections is passed over. The error is the PEM
+// reader's text for a section that cannot be read (bad base64, missing end line).
+class PemReader {
+ public:
+  explicit PemReader(std::string_view text);
+  ~PemReader();
+  PemReader(const PemReader&) = delete;
+  PemReader& operator=(const PemReader&) = delete;
+
+  // The next section, nothing at the end of the text.
+  Result<std::optional<PemSection>> next();
+
+ private:
+  std::string text_;
+  ::bio_st* bio_;
+};
+
+// Text of the oldest OpenSSL error on this thread's queue (the queue is cleared), or `fallback`.
+std::string take_openssl_error(std::string_view fallback = "unknown TLS library error");
+
+}  // namespace sign_lib::server

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+
+#include "server/channels.hpp"
+#include "server/session.hpp"
+#include "server/tls_listener.hpp"
+#include "server/unique_fd.hpp"
+
+namespace sign_lib::server {
+
+class ServerRuntime;
+
+// Everything the server thread owns: what the window hands it, the listener and the TLS
+// configuration.
+struct WssStartPackage {
+  std::optional<StatusSender> status;
+  WatchReceiver pin;
+  WatchReceiver slot;
+  TlsAcceptor tls;
+  UniqueFd listener;
+  std::optional<PinRequestSender> pin_request;
+  ServerSettings settings;
+};
+
+// Start routine of the "wss-server" thread.
+void wss_thread_entry(WssStartPackage package);
+// Creates the runtime, runs the server task to its end on the calling thread, shuts down.
+void wss_thread_main(WssStartPackage package);
+// Makes the listener the runtime's and runs the accept loop.
+boost::asio::awaitable<void> wss_server_task(WssStartPackage package, ServerRuntime& runtime);
+
+// Starts the detached "wss-server" thread; false when the thread cannot be started.
+bool start_wss_thread(WssStartPackage package);
+
+}  // namespace sign_lib::server

@@ -1,0 +1,173 @@
+#include "server/session.hpp"
+
+#include <openssl/crypto.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "log/log.hpp"
+#include "server/page_protocol.hpp"
+
+namespace sign_lib::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using WebSocket = websocket::stream<asio::ssl::stream<tcp::socket>>;
+
+constexpr const char* kTarget = "sign_lib";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::string error_debug(const boost::system::error_code& ec) {
+  return fmt::format("Error {{ category: {}, code: {}, message: {} }}", ec.category().name(),
+                     ec.value(), log::debug_quote(ec.message()));
+}
+
+std::string texts_debug(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += log::debug_quote(texts[i]);
+  }
+  return out + "]";
+}
+
+// The outcome of a send is not looked at; a broken connection shows at the next read.
+asio::awaitable<void> send_reply(WebSocket& ws, const Json& reply) {
+  std::string text = render_reply(reply);
+  ws.text(true);
+  co_await ws.async_write(asio::buffer(text), kTuple);
+}
+
+asio::awaitable<worker::CertificatesResult> run_list_job(const ConnectionContext& context) {
+  auto list = context.settings->worker.list_certificates;
+  auto outcome = co_await async_run_blocking<worker::CertificatesResult>(
+      *context.pool, [list] { return list(); }, asio::use_awaitable);
+  if (outcome) co_return std::move(outcome).value();
+  co_return worker::CertificatesResult::failure(
+      {}, {fmt::format("Sertifika listeleme görevi çöktü: {}", outcome.error())});
+}
+
+asio::awaitable<void> answer_listing(WebSocket& ws, const ConnectionContext& context) {
+  auto result = co_await run_list_job(context);
+  if (!result.errors.empty()) {
+    LOG_WARN(kTarget, "[WSS] Sertifika listeleme hataları: {}", texts_debug(result.errors));
+  }
+  co_await send_reply(ws, certificate_list_reply(result.data));
+}
+
+asio::awaitable<void> answer_signing(WebSocket& ws, const worker::SignatureResult& result) {
+  co_await send_reply(ws, result.data ? signing_done_reply(result) : signing_failed_reply(result));
+}
+
+asio::awaitable<void> sign_with_window(WebSocket& ws, ConnectionContext& context,
+                                       std::vector<std::uint8_t> hash) {
+  auto hand_off = co_await wait_for_hand_off(context.pin, context.slot, context.settings->wait,
+                                             context.pin_request);
+  if (!hand_off) {
+    co_await send_reply(ws, wait_timed_out_reply());
+    if (context.status) context.status->send(WsStatus::error("Süre doldu, PIN girilmedi."));
+    co_return;
+  }
+  auto result = co_await run_sign_job(context, std::move(hand_off->slot_id), hand_off->pin,
+                                      std::move(hash), std::nullopt, std::nullopt);
+  OPENSSL_cleanse(hand_off->pin.data(), hand_off->pin.size());
+  if (context.status) {
+    if (result.data) {
+      context.status->send(WsStatus::success(
+          result.messages.empty() ? "İmzalama Başarılı" : result.messages.front()));
+    } else {
+      context.status->send(
+          WsStatus::error(result.errors.empty() ? "İmzalama Başarısız" : result.errors.front()));
+    }
+  }
+  co_await answer_signing(ws, result);
+}
+
+asio::awaitable<void> dispatch(WebSocket& ws, ConnectionContext& context, const Json& value) {
+  PageRequest request = read_page_request(value);
+  if (request.get_certificates) {
+    co_await answer_listing(ws, context);
+  } else if (request.slot_id && request.pin && request.hash) {
+    auto hash = decode_hash(*request.hash);
+    if (hash.empty()) {
+      co_await send_reply(ws, hash_unusable_reply());
+      co_return;
+    }
+    auto result = co_await run_sign_job(context, std::move(*request.slot_id), *request.pin,
+                                        std::move(hash), std::move(request.certificate),
+                                        std::move(request.uuid));
+    co_await answer_signing(ws, result);
+  } else if (!request.hash) {
+    co_await send_reply(ws, parameters_missing_reply());
+  } else {
+    auto hash = decode_hash(*request.hash);
+    if (hash.empty()) {
+      co_await send_reply(ws, hash_unusable_reply());
+      co_return;
+    }
+    co_await send_reply(ws, waiting_for_window_reply());
+    co_await sign_with_window(ws, context, std::move(hash));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<worker::SignatureResult> run_sign_job(const ConnectionContext& context,
+                                                      std::string slot_id, std::string pin,
+                                                      std::vector<std::uint8_t> hash,
+                                                      std::optional<std::string> certificate,
+                                                      std::optional<std::string> uuid) {
+  auto sign = context.settings->worker.sign;
+  auto job = std::make_shared<worker::SignJob>(worker::SignJob{
+      std::move(slot_id), std::move(pin), std::move(hash), std::move(certificate),
+      std::move(uuid)});
+  auto outcome = co_await async_run_blocking<worker::SignatureResult>(
+      *context.pool, [sign, job] { return sign(std::move(*job)); }, asio::use_awaitable);
+  if (outcome) co_return std::move(outcome).value();
+  co_return worker::SignatureResult::failure(
+      {}, {fmt::format("İmzalama görevi çöktü: {}", outcome.error())});
+}
+
+asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext context) {
+  WebSocket ws(std::move(stream), *context.tls);
+
+  auto [tls_error] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server,
+                                                              kTuple);
+  if (tls_error) {
+    LOG_WARN(kTarget, "TLS handshake başarısız: {}", error_debug(tls_error));
+    co_return;
+  }
+  auto [ws_error] = co_await ws.async_accept(kTuple);
+  if (ws_error) {
+    LOG_WARN(kTarget, "WebSocket handshake başarısız: {}", error_debug(ws_error));
+    co_return;
+  }
+  co_await send_reply(ws, greeting_reply());
+
+  beast::flat_buffer buffer;
+  for (;;) {
+    buffer.clear();
+    auto [read_error, size] = co_await ws.async_read(buffer, kTuple);
+    if (read_error == websocket::error::closed) co_return;
+    if (read_error) {
+      LOG_WARN(kTarget, "WebSocket hatası: {}", error_debug(read_error));
+      co_return;
+    }
+    if (!ws.got_text()) continue;
+    auto data = buffer.cdata();
+    auto value = parse_page_json(
+        std::string_view(static_cast<const char*>(data.data()), data.size()));
+    if (!value) continue;
+    co_await dispatch(ws, context, *value);
+    buffer.shrink_to_fit();
+  }
+}
+
+}  // namespace sign_lib::server

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/blocking_pool.hpp"
+#include "server/channels.hpp"
+#include "server/tls_listener.hpp"
+#include "server/wait.hpp"
+#include "worker/client.hpp"
+
+namespace sign_lib::server {
+
+// The blocking worker calls of the server.
+struct WorkerCalls {
+  std::function<worker::CertificatesResult()> list_certificates =
+      worker::list_certificates_task_body;
+  std::function<worker::SignatureResult(worker::SignJob)> sign = worker::sign_task_body;
+};
+
+struct ServerSettings {
+  WaitSettings wait;
+  WorkerCalls worker;
+};
+
+// What one connection gets from the accept loop.
+struct ConnectionContext {
+  TlsAcceptor tls;
+  std::optional<StatusSender> status;
+  WatchReceiver pin;
+  WatchReceiver slot;
+  std::optional<PinRequestSender> pin_request;
+  std::shared_ptr<const ServerSettings> settings;
+  std::shared_ptr<BlockingPool> pool;
+};
+
+// TLS and WebSocket handshakes, greeting, then one request after the other until the page goes.
+boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket stream,
+                                               ConnectionContext context);
+
+// Runs the worker's sign job on the blocking pool; a job that failed to run becomes an error
+// result.
+boost::asio::awaitable<worker::SignatureResult> run_sign_job(
+    const ConnectionContext& context, std::string slot_id, std::string pin,
+    std::vector<std::uint8_t> hash, std::optional<std::string> certificate,
+    std::optional<std::string> uuid);
+
+}  // namespace sign_lib::server

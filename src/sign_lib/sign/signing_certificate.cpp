@@ -1,0 +1,70 @@
+#include "sign/signing_certificate.hpp"
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "sign/slot_lookup.hpp"
+#include "tokens/certificate.hpp"
+
+namespace sign_lib::sign {
+
+CertificateStep find_signing_certificate(const pkcs11::LoadedModule& module,
+                                         std::string_view slot_id) {
+  CertificateStep step;
+  auto fail = [&](std::string text) {
+    step.messages.push_back(text);
+    step.errors.push_back(std::move(text));
+    return step;
+  };
+
+  auto lookup = find_module_for_slot(std::span(&module, 1), slot_id);
+  if (lookup.module == nullptr) return fail(fmt::format("Slot {} bulunamadı", slot_id));
+
+  auto session = module.context->open_session(lookup.slot, CKF_SERIAL_SESSION);
+  if (!session) {
+    return fail(fmt::format("Slot {} session açılamadı: {}", slot_id, session.error().text()));
+  }
+  auto objects = session->find_class(CKO_CERTIFICATE);
+  if (!objects) {
+    return fail(fmt::format("Slot {} sertifika aranamadı: {}", slot_id, objects.error().text()));
+  }
+  if (objects->empty()) return fail(fmt::format("Slot {} içinde sertifika bulunamadı", slot_id));
+
+  for (CK_OBJECT_HANDLE object : objects.value()) {
+    auto value = session->attribute(object, CKA_VALUE);
+    if (!value) {
+      return fail(fmt::format("Slot {} attribute alınamadı: {}", slot_id, value.error().text()));
+    }
+    if (!value.value()) continue;
+    const auto& der = *value.value();
+    auto certificate = tokens::parse_certificate_der(der);
+    if (!certificate) {
+      step.messages.push_back(
+          fmt::format("Slot {} sertifika parse edilemedi: {}", slot_id, certificate.error()));
+      continue;
+    }
+    if (!tokens::has_signing_key_usage(certificate.value().get())) {
+      step.messages.push_back(fmt::format("Slot {} sertifika imza yetkisi yok, atlandı", slot_id));
+      continue;
+    }
+    step.data = text::base64_encode(der);
+    step.messages.push_back(fmt::format("Slot {} sertifika alındı", slot_id));
+    return step;
+  }
+  return fail(fmt::format("Slot {} içinde imza yetkili sertifika bulunamadı", slot_id));
+}
+
+std::vector<std::string_view> pem_body_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with("-----")) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+}  // namespace sign_lib::sign

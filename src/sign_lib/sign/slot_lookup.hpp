@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "pkcs11/driver_scan.hpp"
+
+namespace sign_lib::sign {
+
+// Unsigned 64-bit decimal: digits only, one optional leading "+", no blanks. Errors are the
+// integer parser's texts ("cannot parse integer from empty string", "invalid digit found in
+// string", "number too large to fit in target type").
+Result<std::uint64_t> parse_slot_number(std::string_view text);
+
+// The module holding a slot; `module` points into the list given to the lookup.
+struct SlotLookup {
+  std::uint64_t slot = 0;
+  const pkcs11::LoadedModule* module = nullptr;
+  std::vector<std::string> messages;
+  std::vector<std::string> errors;
+};
+
+// The first module (in list order) whose token-present slot list holds the slot.
+SlotLookup find_module_for_slot(std::span<const pkcs11::LoadedModule> modules,
+                                std::string_view slot_id);
+
+}  // namespace sign_lib::sign

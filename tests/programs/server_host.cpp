@@ -1,0 +1,173 @@
+// Starts the signing server the way the window does and stands in for the window: stdin
+// commands write the PIN and slot hand-off values, statuses and PIN requests appear on stdout.
+//
+//   server_host --certs DIR [--port N] [--worker EXE] [--sleep-ms N] [--sleep-count N]
+//               [--report-jobs] [--stderr FILE]
+//
+// stdout: "listening <port>" or "listener-error <chain>", then "status <debug>", "pin_request",
+// "job list data=yes|no", "job sign data=yes|no" and the answers to commands.
+// stdin: "pin <text>", "slot <text>", "pin-empty", "slot-empty", "values", "limit-fds",
+// "ping", "quit".
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "server/channels.hpp"
+#include "server/server_thread.hpp"
+#include "server/tls_listener.hpp"
+#include "worker/client.hpp"
+
+namespace {
+
+using namespace sign_lib;
+
+std::mutex out_mutex;
+
+void say(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string arg_value(int& i, int argc, char** argv) {
+  if (i + 1 >= argc) {
+    std::fprintf(stderr, "missing value for %s\n", argv[i]);
+    std::exit(2);
+  }
+  return argv[++i];
+}
+
+// Lowers the descriptor limit to the lowest free descriptor, so no new one can be made.
+void limit_descriptors() {
+  int probe = ::dup(0);
+  ::close(probe);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(probe);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  server::ListenerOptions listener_options;
+  server::ServerSettings settings;
+  bool report_jobs = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--certs") {
+      listener_options.certs_dir = arg_value(i, argc, argv);
+    } else if (arg == "--port") {
+      listener_options.port = static_cast<std::uint16_t>(std::stoi(arg_value(i, argc, argv)));
+    } else if (arg == "--worker") {
+      worker::WorkerClientSettings worker_settings;
+      worker_settings.executable = arg_value(i, argc, argv);
+      worker::configure_worker_client(worker_settings);
+    } else if (arg == "--sleep-ms") {
+      settings.wait.sleep_unit = std::chrono::milliseconds(std::stoi(arg_value(i, argc, argv)));
+    } else if (arg == "--sleep-count") {
+      settings.wait.sleep_count = std::stoi(arg_value(i, argc, argv));
+    } else if (arg == "--stderr") {
+      // Standard error (log events and tagged lines) goes to a file the test reads.
+      auto path = arg_value(i, argc, argv);
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd < 0 || ::dup2(fd, 2) < 0) return 2;
+      ::close(fd);
+    } else if (arg == "--report-jobs") {
+      report_jobs = true;
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (report_jobs) {
+    settings.worker.list_certificates = [] {
+      auto result = worker::list_certificates_task_body();
+      say(std::string("job list data=") + (result.data ? "yes" : "no"));
+      return result;
+    };
+    settings.worker.sign = [](worker::SignJob job) {
+      auto result = worker::sign_task_body(std::move(job));
+      say(std::string("job sign data=") + (result.data ? "yes" : "no"));
+      return result;
+    };
+  }
+
+  // The window's side: the channels, created in the window's order.
+  auto [pin_tx, pin_rx] = server::pin_channel();
+  auto [slot_tx, slot_rx] = server::slot_channel();
+  auto [status_tx, status_rx] = server::status_channel();
+  auto [request_tx, request_rx] = server::pin_request_channel();
+
+  auto listener = server::create_secure_listener(listener_options);
+  if (!listener) {
+    say(fmt::format("listener-error {:#}", listener.error()));
+    return 3;
+  }
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  ::getsockname(listener->listener.get(), reinterpret_cast<sockaddr*>(&bound), &size);
+
+  server::WssStartPackage package{status_tx,          pin_rx,     slot_rx,
+                                  listener->tls,      std::move(listener->listener),
+                                  request_tx,         std::move(settings)};
+  if (!server::start_wss_thread(std::move(package))) {
+    say("thread-error");
+    return 4;
+  }
+  say("listening " + std::to_string(ntohs(bound.sin_port)));
+
+  std::thread([&status_rx, &request_rx] {
+    for (;;) {
+      while (auto status = status_rx.try_receive()) say("status " + status->debug());
+      while (request_rx.try_receive()) say("pin_request");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }).detach();
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.rfind("pin ", 0) == 0) {
+      pin_tx.send(line.substr(4));
+    } else if (line.rfind("slot ", 0) == 0) {
+      slot_tx.send(line.substr(5));
+    } else if (line == "pin-empty") {
+      pin_tx.send(std::nullopt);
+    } else if (line == "slot-empty") {
+      slot_tx.send(std::nullopt);
+    } else if (line == "values") {
+      // The PIN itself is never printed.
+      auto slot = slot_rx.borrow();
+      say(std::string("values pin=") + (pin_rx.borrow() ? "set" : "empty") +
+          " slot=" + (slot ? *slot : "empty"));
+      continue;
+    } else if (line == "limit-fds") {
+      limit_descriptors();
+    } else if (line == "ping") {
+      say("pong");
+      continue;
+    } else if (line == "quit") {
+      break;
+    } else {
+      say("unknown-command");
+      continue;
+    }
+    say("ok");
+  }
+  std::fflush(stdout);
+  std::_Exit(0);
+}

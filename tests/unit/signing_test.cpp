@@ -1,0 +1,690 @@
+// Signing against SoftHSM tokens (real keys, every signature checked with OpenSSL) and against
+// the fake driver for the failures SoftHSM cannot show.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/text.hpp"
+#include "pkcs11/binding.hpp"
+#include "pkcs11/driver_scan.hpp"
+#include "pkcs11/secret_bytes.hpp"
+#include "sign/key_choice.hpp"
+#include "sign/login.hpp"
+#include "sign/signers.hpp"
+#include "sign/signing_certificate.hpp"
+#include "sign/slot_lookup.hpp"
+#include "sign/worker_sign.hpp"
+#include "softhsm_fixture.hpp"
+#include "test_env.hpp"
+#include "worker_sandbox.hpp"
+
+namespace {
+
+namespace sign = sign_lib::sign;
+namespace pkcs11 = sign_lib::pkcs11;
+namespace text = sign_lib::text;
+using Bytes = std::vector<std::uint8_t>;
+using Json = nlohmann::json;
+using sign_lib::worker::SignatureResult;
+using sign_lib::worker::request::Sign;
+
+// Loads a driver the way the worker's scan does: C_Finalize, C_Initialize, then the binding.
+pkcs11::LoadedModule load_module(const std::string& path) {
+  auto library = pkcs11::Library::open(path);
+  if (!library) throw std::runtime_error("dlopen " + path + ": " + library.error());
+  auto finalize = reinterpret_cast<CK_C_Finalize>(library.value()->symbol("C_Finalize"));
+  auto initialize = reinterpret_cast<CK_C_Initialize>(library.value()->symbol("C_Initialize"));
+  if (finalize != nullptr) finalize(nullptr);
+  if (initialize == nullptr || initialize(nullptr) != CKR_OK) {
+    throw std::runtime_error("C_Initialize failed for " + path);
+  }
+  auto context = pkcs11::Context::bind(path);
+  if (!context) throw std::runtime_error("bind " + path + ": " + context.error().text());
+  return pkcs11::LoadedModule{path, context.value(), library.value()};
+}
+
+Bytes sha256(std::string_view data) {
+  Bytes digest(SHA256_DIGEST_LENGTH);
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+  return digest;
+}
+
+Bytes b64(const std::string& base64) {
+  auto bytes = text::base64_decode_strict(base64);
+  if (!bytes) throw std::runtime_error("not base64: " + base64);
+  return *bytes;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CtxFree {
+  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
+
+// RSA: PKCS #1 v1.5 over DigestInfo(SHA-256) || hash. EC: the token's r || s over the raw hash.
+bool signature_verifies(const Bytes& certificate_der, const Bytes& hash, const Bytes& signature) {
+  const unsigned char* p = certificate_der.data();
+  std::unique_ptr<X509, decltype(&X509_free)> certificate(
+      d2i_X509(nullptr, &p, static_cast<long>(certificate_der.size())), X509_free);
+  if (!certificate) return false;
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(X509_get_pubkey(certificate.get()));
+  std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
+  if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA) {
+    if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) return false;
+    Bytes data(std::begin(sign::kSha256DigestInfoPrefix), std::end(sign::kSha256DigestInfoPrefix));
+    data.insert(data.end(), hash.begin(), hash.end());
+    return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), data.data(),
+                           data.size()) == 1;
+  }
+  if (signature.size() % 2 != 0) return false;
+  const std::size_t half = signature.size() / 2;
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), half, nullptr),
+                 BN_bin2bn(signature.data() + half, half, nullptr));
+  unsigned char* der = nullptr;
+  const int der_size = i2d_ECDSA_SIG(sig, &der);
+  ECDSA_SIG_free(sig);
+  const bool ok =
+      der_size > 0 && EVP_PKEY_verify(ctx.get(), der, der_size, hash.data(), hash.size()) == 1;
+  OPENSSL_free(der);
+  return ok;
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+std::string pem_of(const SoftHsmToken& token) {
+  return test_support::read_file_text(token.cert_pem);
+}
+
+std::string crlf(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string bare_base64(const SoftHsmToken& token) { return text::base64_encode(token.cert); }
+
+// One SoftHSM fixture per test program; each case loads the module afresh.
+class SoftHsmSigning : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fixture_ = new SoftHsmFixture();
+    fixture_->export_conf();
+  }
+  static void TearDownTestSuite() {
+    delete fixture_;
+    fixture_ = nullptr;
+  }
+  void SetUp() override { modules_ = {load_module(SoftHsmFixture::kModule)}; }
+
+  static const SoftHsmFixture& fx() { return *fixture_; }
+  SignatureResult sign_slot(const SoftHsmToken& token, const Bytes& hash,
+                            std::optional<std::string> certificate = std::nullopt,
+                            std::optional<std::string> uuid = std::nullopt, std::string pin = {}) {
+    Sign request{token.slot_id_text, pin.empty() ? token.pin : pin, text::hex_lower(hash),
+                 std::move(certificate), std::move(uuid)};
+    return sign::sign_with_modules(modules_, request, hash);
+  }
+
+  static SoftHsmFixture* fixture_;
+  std::vector<pkcs11::LoadedModule> modules_;
+};
+SoftHsmFixture* SoftHsmSigning::fixture_ = nullptr;
+
+TEST_F(SoftHsmSigning, SlotPathSignsWithTheKeyOfTheReturnedCertificate) {
+  for (const auto* token : {&fx().rsa(), &fx().ec()}) {
+    SCOPED_TRACE(token->label);
+    const Bytes hash = sha256("belge " + token->label);
+    auto result = sign_slot(*token, hash);
+    ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+    EXPECT_EQ(result.messages, std::vector<std::string>{"İmzalama başarılı"});
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(keys_of(*result.data), (std::vector<std::string>{"certificate", "signature"}));
+    const Bytes certificate = b64(result.data->at("certificate"));
+    EXPECT_EQ(certificate, token->cert);
+    EXPECT_TRUE(signature_verifies(certificate, hash, b64(result.data->at("signature"))));
+  }
+}
+
+TEST_F(SoftHsmSigning, CertificatePathAcceptsPemWithLfOrCrlfAndBareBase64) {
+  for (const auto* token : {&fx().rsa(), &fx().ec()}) {
+    const std::pair<const char*, std::string> forms[] = {
+        {"PEM LF", pem_of(*token)},
+        {"PEM CRLF", crlf(pem_of(*token))},
+        {"bare base64", bare_base64(*token)},
+    };
+    for (const auto& [name, certificate] : forms) {
+      SCOPED_TRACE(token->label + " " + name);
+      const Bytes hash = sha256(name);
+      auto result = sign_slot(*token, hash, certificate, "istek-42");
+      ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+      EXPECT_EQ(result.messages, std::vector<std::string>{"Sertifika ile imzalama başarılı"});
+      EXPECT_TRUE(result.errors.empty());
+      EXPECT_EQ(keys_of(*result.data), (std::vector<std::string>{"signature", "uuid"}));
+      EXPECT_EQ(result.data->at("uuid"), "istek-42");
+      EXPECT_TRUE(signature_verifies(token->cert, hash, b64(result.data->at("signature"))));
+    }
+  }
+}
+
+TEST_F(SoftHsmSigning, CertificatePathWithoutUuidAnswersEmptyUuid) {
+  const Bytes hash = sha256("uuid yok");
+  auto result = sign_slot(fx().ec(), hash, bare_base64(fx().ec()));
+  ASSERT_TRUE(result.data.has_value());
+  EXPECT_EQ(result.data->at("uuid"), "");
+  EXPECT_TRUE(signature_verifies(fx().ec().cert, hash, b64(result.data->at("signature"))));
+}
+
+TEST_F(SoftHsmSigning, EmptyHashSignsTheBareDigestInfoOrAnEmptyInput) {
+  auto rsa = sign_slot(fx().rsa(), {});
+  ASSERT_TRUE(rsa.data.has_value()) << ::testing::PrintToString(rsa.errors);
+  EXPECT_TRUE(signature_verifies(fx().rsa().cert, {}, b64(rsa.data->at("signature"))));
+  auto ec = sign_slot(fx().ec(), {});
+  // SoftHSM may refuse an empty ECDSA input; either way the answer is one of the two forms.
+  if (ec.data) {
+    EXPECT_EQ(ec.messages, std::vector<std::string>{"İmzalama başarılı"});
+  } else {
+    ASSERT_EQ(ec.errors.size(), 1u);
+    EXPECT_TRUE(ec.errors[0].starts_with("İmzalama hatası: ")) << ec.errors[0];
+  }
+}
+
+TEST_F(SoftHsmSigning, FailuresAnswerTheirTextsAndNoSignature) {
+  const auto& rsa = fx().rsa();
+  const std::string found =
+      "Slot " + rsa.slot_id_text + " " + SoftHsmFixture::kModule + " içinde bulundu";
+  const Bytes hash = sha256("x");
+  struct Case {
+    const char* name;
+    SignatureResult result;
+    std::vector<std::string> messages;
+    std::vector<std::string> errors;
+  };
+  std::string pem_with_blanks = pem_of(rsa);
+  pem_with_blanks.insert(pem_with_blanks.find('\n', 30), "  ");
+  Case cases[] = {
+      {"wrong PIN",
+       sign_slot(rsa, hash, std::nullopt, std::nullopt, "0000"),
+       {found},
+       {"Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz."}},
+      {"wrong PIN, certificate path",
+       sign_slot(rsa, hash, pem_of(rsa), "u", "0000"),
+       {found},
+       {"Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz."}},
+      {"certificate of another token",
+       sign_slot(rsa, hash, pem_of(fx().ec()), "u"),
+       {},
+       {"Gönderilen sertifika bu slot ile eşleşmiyor (id: " + rsa.slot_id_text + ")"}},
+      {"encryption certificate of the same token",
+       sign_slot(rsa, hash, text::base64_encode(rsa.enc_cert)),
+       {},
+       {"Gönderilen sertifika bu slot ile eşleşmiyor (id: " + rsa.slot_id_text + ")"}},
+      {"PEM body line with trailing blanks",
+       sign_slot(rsa, hash, pem_with_blanks),
+       {},
+       {"Sertifika Base64 formatına çevrilemedi"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.result.data.has_value());
+    EXPECT_EQ(c.result.messages, c.messages);
+    EXPECT_EQ(c.result.errors, c.errors);
+  }
+}
+
+TEST_F(SoftHsmSigning, SlotIdsAreParsedStrictly) {
+  const auto& ec = fx().ec();
+  const Bytes hash = sha256("slot");
+  struct Case {
+    std::string slot_id;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"", {"Slot ID parse edilemedi: cannot parse integer from empty string"}},
+      {"-3", {"Slot ID parse edilemedi: invalid digit found in string"}},
+      {" 3", {"Slot ID parse edilemedi: invalid digit found in string"}},
+      {"+", {"Slot ID parse edilemedi: invalid digit found in string"}},
+      {"18446744073709551616", {"Slot ID parse edilemedi: number too large to fit in target type"}},
+      {"18446744073709551615", {"E-imza ile uyumlu herhangi bir kütüphane bulunamadı"}},
+      {"424242", {"E-imza ile uyumlu herhangi bir kütüphane bulunamadı"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("slot id '" + c.slot_id + "'");
+    Sign request{c.slot_id, ec.pin, text::hex_lower(hash), std::nullopt, std::nullopt};
+    auto result = sign::sign_with_modules(modules_, request, hash);
+    EXPECT_FALSE(result.data.has_value());
+    EXPECT_TRUE(result.messages.empty());
+    EXPECT_EQ(result.errors, c.errors);
+  }
+
+  auto plus = sign::find_module_for_slot(modules_, "+" + ec.slot_id_text);
+  ASSERT_NE(plus.module, nullptr);
+  EXPECT_EQ(plus.slot, ec.slot_id);
+  EXPECT_EQ(plus.messages, std::vector<std::string>{"Slot " + ec.slot_id_text + " " +
+                                                    SoftHsmFixture::kModule + " içinde bulundu"});
+  Sign request{"+" + ec.slot_id_text, ec.pin, "", std::nullopt, std::nullopt};
+  EXPECT_TRUE(sign::sign_with_modules(modules_, request, hash).data.has_value());
+}
+
+// The issue's mend: on a token with two signing-capable keys, the key of the returned
+// certificate signs even when the other key comes first in the token's order.
+TEST_F(SoftHsmSigning, SlotPathPicksTheKeyMatchingTheCertificateNotTheFirstSigningKey) {
+  const auto& rsa = fx().rsa();
+  ASSERT_TRUE(rsa.has_encryption_cert());
+  auto first_key_id = [&]() -> Bytes {
+    modules_ = {load_module(SoftHsmFixture::kModule)};
+    auto session = modules_[0].context->open_session(rsa.slot_id, CKF_SERIAL_SESSION);
+    pkcs11::SecretBytes pin(rsa.pin);
+    EXPECT_TRUE(session->login(CKU_USER, pin).ok());
+    auto keys = session->find_class(CKO_PRIVATE_KEY);
+    EXPECT_EQ(keys->size(), 2u);
+    auto id = session->attribute(keys->front(), CKA_ID);
+    auto can_sign = session->attribute(keys->front(), CKA_SIGN);
+    EXPECT_EQ(*can_sign.value(), Bytes{CK_TRUE});
+    (void)session->logout();
+    return *id.value();
+  };
+  // SoftHSM orders objects by how it meets their files; re-import one key until the
+  // encryption key (CKA_ID 02, CKA_SIGN true) comes first.
+  const std::string module = SoftHsmFixture::kModule;
+  auto reimport = [&](const std::string& id, const std::filesystem::path& key_pem,
+                      const std::string& label) {
+    const std::filesystem::path p8 =
+        key_pem.parent_path() /
+        (key_pem.filename().string().substr(0, key_pem.filename().string().find('.')) + ".p8.pem");
+    EnvOverlay env{{"SOFTHSM2_CONF", fx().conf_path().string()}};
+    auto removed =
+        run_process({"pkcs11-tool", "--module", module, "--token-label", rsa.label, "--login",
+                     "--pin", rsa.pin, "--delete-object", "--type", "privkey", "--id", id},
+                    env);
+    ASSERT_EQ(removed.exit_code, 0) << removed.err;
+    auto imported = run_process({"softhsm2-util", "--import", p8.string(), "--token", rsa.label,
+                                 "--label", label, "--id", id, "--pin", rsa.pin},
+                                env);
+    ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  };
+  for (int attempt = 0; first_key_id() != Bytes{0x02}; ++attempt) {
+    ASSERT_LT(attempt, 16) << "could not put the encryption key first";
+    if (attempt % 2 == 0) {
+      reimport("01", rsa.key_pem, rsa.key_label);
+    } else {
+      reimport("02", rsa.enc_key_pem, "Sifreleme Anahtari");
+    }
+  }
+
+  const Bytes hash = sha256("iki anahtar");
+  auto result = sign_slot(rsa, hash);
+  ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+  EXPECT_EQ(b64(result.data->at("certificate")), rsa.cert);
+  EXPECT_TRUE(signature_verifies(rsa.cert, hash, b64(result.data->at("signature"))));
+}
+
+// The PIN copy handed to C_Login is zero when released, whatever the login's outcome.
+std::vector<Bytes>* released_secrets = nullptr;
+void record_release(const unsigned char* data, std::size_t size) {
+  if (released_secrets != nullptr) released_secrets->emplace_back(data, data + size);
+}
+
+TEST_F(SoftHsmSigning, PinCopyIsZeroAtReleaseAfterSuccessAndFailure) {
+  std::vector<Bytes> released;
+  released_secrets = &released;
+  pkcs11::SecretBytes::set_release_observer(record_release);
+  for (const std::string& pin : {fx().rsa().pin, std::string("98765")}) {
+    released.clear();
+    auto login = sign::open_session_and_login(modules_, fx().rsa().slot_id_text, pin);
+    EXPECT_EQ(login.session.has_value(), pin == fx().rsa().pin);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].size(), pin.size() + 1);
+    EXPECT_EQ(released[0], Bytes(pin.size() + 1, 0));
+  }
+  pkcs11::SecretBytes::set_release_observer(nullptr);
+  released_secrets = nullptr;
+}
+
+// The fake driver, configured per case; the certificates come from the SoftHSM fixture's files.
+class FakeDriverSigning : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fixture_ = new SoftHsmFixture(); }
+  static void TearDownTestSuite() {
+    delete fixture_;
+    fixture_ = nullptr;
+  }
+  void TearDown() override { ::unsetenv("FAKE_PKCS11_CONFIG"); }
+
+  static std::string fake_path(const char* name = "libfake_pkcs11.so") {
+    return (test_env::fakes_dir() / name).string();
+  }
+  // One slot (id 1, PIN 1234) holding `objects`; every call written to calls_log.
+  Json slot_config(Json objects, Json extra = Json::object()) {
+    Json slot = Json::object();
+    slot["id"] = 1;
+    slot["token_present"] = true;
+    slot["token"] = {{"label", "Sahte"}, {"serial", "1"}};
+    slot["mechanisms"] = Json::array({1, 4161});
+    slot["user_pin"] = "1234";
+    slot["objects"] = std::move(objects);
+    Json config = Json::object();
+    config["calls_log"] = (dir_.path() / "calls.log").string();
+    config["slots"] = Json::array({slot});
+    config.update(extra);
+    return config;
+  }
+  pkcs11::LoadedModule load_fake(const Json& config, const char* name = "libfake_pkcs11.so") {
+    const auto file = dir_.path() / (std::string(name) + ".json");
+    test_support::write_file_text(file, config.dump());
+    ::setenv("FAKE_PKCS11_CONFIG", file.c_str(), 1);
+    return load_module(fake_path(name));
+  }
+  static Json certificate(const std::filesystem::path& der, const char* id_hex) {
+    return {{"class", 1},
+            {"certificate_type", 0},
+            {"label", "Sertifika"},
+            {"id_hex", id_hex},
+            {"value_file", der.string()}};
+  }
+  static Json key(Json key_type, const char* id_hex, bool can_sign, const char* signature_hex) {
+    return {{"class", 3},
+            {"key_type", std::move(key_type)},
+            {"id_hex", id_hex},
+            {"sign", can_sign},
+            {"signature_hex", signature_hex}};
+  }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> names;
+    for (const auto& line :
+         test_support::split_lines(test_support::read_file_text(dir_.path() / "calls.log"))) {
+      names.push_back(line.substr(0, line.find(' ')));
+    }
+    return names;
+  }
+  static bool called(const std::vector<std::string>& calls, const char* name) {
+    return std::find(calls.begin(), calls.end(), name) != calls.end();
+  }
+  SignatureResult sign_fake(const pkcs11::LoadedModule& module,
+                            std::optional<std::string> certificate = std::nullopt) {
+    Sign request{"1", "1234", "00ff", std::move(certificate), "u-1"};
+    return sign::sign_with_modules(std::span(&module, 1), request, Bytes{0x00, 0xff});
+  }
+  static std::string found(const std::string& path) { return "Slot 1 " + path + " içinde bulundu"; }
+
+  static SoftHsmFixture* fixture_;
+  TempDir dir_{"inkwarden-sign-fake"};
+};
+SoftHsmFixture* FakeDriverSigning::fixture_ = nullptr;
+
+TEST_F(FakeDriverSigning, SecondKeyWithSignFlagIsChosenWhenNoIdentifierMatches) {
+  auto module = load_fake(slot_config({certificate(fixture_->rsa().cert_der, "aa"),
+                                       key(0, "01", false, "0101"), key(0, "02", true, "0202")}));
+  auto result = sign_fake(module);
+  ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+  EXPECT_EQ(result.data->at("signature"), text::base64_encode(Bytes{0x02, 0x02}));
+  EXPECT_EQ(result.messages, std::vector<std::string>{"İmzalama başarılı"});
+
+  auto session = module.context->open_session(1, CKF_SERIAL_SESSION);
+  pkcs11::SecretBytes pin("1234");
+  ASSERT_TRUE(session->login(CKU_USER, pin).ok());
+  auto choice = sign::find_signing_private_key(session.value(), Bytes{0xaa});
+  ASSERT_TRUE(choice.key.has_value());
+  EXPECT_EQ(
+      choice.messages,
+      (std::vector<std::string>{
+          "Sertifika CKA_ID'si ile eşleşen anahtar yok; CKA_SIGN/ilk anahtar yedegine "
+          "düşülüyor.",
+          "KeyType: KeyType(0)", "Rure yetkili (CKA_SIGN) özel anahtar bulundu (fallback)."}));
+}
+
+TEST_F(FakeDriverSigning, CertificatePathChoosesTheKeyByCkaId) {
+  auto module = load_fake(slot_config({certificate(fixture_->rsa().cert_der, "02"),
+                                       key(0, "01", true, "0101"), key(0, "02", true, "0202")}));
+  auto result = sign_fake(module, text::base64_encode(fixture_->rsa().cert));
+  ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+  EXPECT_EQ(result.data->at("signature"), text::base64_encode(Bytes{0x02, 0x02}));
+  EXPECT_EQ(result.data->at("uuid"), "u-1");
+  EXPECT_EQ(result.messages, std::vector<std::string>{"Sertifika ile imzalama başarılı"});
+}
+
+TEST_F(FakeDriverSigning, UnsupportedKeyTypeIsRefusedAfterLoggingOut) {
+  auto module = load_fake(slot_config({certificate(fixture_->rsa().cert_der, "01"),
+                                       key(nullptr, "03", true, "03"), key(1, "01", true, "01")}));
+  for (bool with_certificate : {false, true}) {
+    SCOPED_TRACE(with_certificate ? "certificate path" : "slot path");
+    auto result = with_certificate ? sign_fake(module, text::base64_encode(fixture_->rsa().cert))
+                                   : sign_fake(module);
+    EXPECT_FALSE(result.data.has_value());
+    EXPECT_EQ(result.messages,
+              (std::vector<std::string>{"KeyType: KeyType(1)",
+                                        "Sertifika CKA_ID ile eşleşen özel anahtar bulundu."}));
+    EXPECT_EQ(result.errors, std::vector<std::string>{"Desteklenmeyen anahtar tipi: KeyType(1)"});
+  }
+  const auto log = calls();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "C_Login"), 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "C_Logout"), 2);
+  EXPECT_FALSE(called(log, "C_SignInit"));
+}
+
+TEST_F(FakeDriverSigning, SlotWithoutSigningCertificateAnswersTheLookupTextsAndSignsNothing) {
+  const std::string slot_none = "Slot 1 içinde sertifika bulunamadı";
+  const std::string skipped = "Slot 1 sertifika imza yetkisi yok, atlandı";
+  const std::string no_signing = "Slot 1 içinde imza yetkili sertifika bulunamadı";
+  struct Case {
+    const char* name;
+    Json objects;
+    std::vector<std::string> messages;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"no certificate", {key(0, "01", true, "0101")}, {slot_none}, {slot_none}},
+      {"encryption certificate only",
+       {certificate(fixture_->rsa().enc_cert_der, "01"), key(0, "01", true, "0101")},
+       {skipped, no_signing},
+       {no_signing}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.path() / "calls.log");
+    auto module = load_fake(slot_config(c.objects));
+    auto result = sign_fake(module);
+    EXPECT_FALSE(result.data.has_value());
+    EXPECT_EQ(result.messages, c.messages);
+    EXPECT_EQ(result.errors, c.errors);
+    const auto log = calls();
+    EXPECT_TRUE(called(log, "C_Logout"));
+    EXPECT_FALSE(called(log, "C_Sign"));
+  }
+}
+
+TEST_F(FakeDriverSigning, PinLockedAtLogin) {
+  Json config =
+      slot_config({certificate(fixture_->rsa().cert_der, "01"), key(0, "01", true, "01")});
+  config["slots"][0]["pin_locked"] = true;
+  auto module = load_fake(config);
+  auto result = sign_fake(module);
+  EXPECT_FALSE(result.data.has_value());
+  EXPECT_EQ(result.messages, std::vector<std::string>{found(module.path)});
+  EXPECT_EQ(result.errors,
+            std::vector<std::string>{
+                "E-imza PIN kodunuz bloke olmuştur. Lütfen PUK kodu ile kilidi açınız."});
+}
+
+TEST_F(FakeDriverSigning, OtherLoginFailureCarriesTheDriverText) {
+  Json config = slot_config({key(0, "01", true, "01")});
+  config["rv"] = {{"C_Login", "0x30"}};
+  auto module = load_fake(config);
+  auto result = sign_fake(module);
+  EXPECT_EQ(result.errors,
+            (std::vector<std::string>{"Oturum açma sırasında cihaz kaynaklı bir hata oluştu. "
+                                      "Lütfen e-imzanızı kontrol ediniz.",
+                                      "Oturum açma detaylı hatası: DeviceError (CKR_DEVICE_ERROR) "
+                                      "in C_Login"}));
+}
+
+TEST_F(FakeDriverSigning, SlotFoundInSecondModuleWhileTheFirstCannotListSlots) {
+  const auto& ec = fixture_->ec();
+  fixture_->export_conf();
+  Json config = slot_config(Json::array());
+  config["rv"] = {{"C_GetSlotList", "0x5"}};
+  std::vector<pkcs11::LoadedModule> modules = {load_fake(config),
+                                               load_module(SoftHsmFixture::kModule)};
+  auto lookup = sign::find_module_for_slot(modules, ec.slot_id_text);
+  ASSERT_EQ(lookup.module, &modules[1]);
+  EXPECT_EQ(lookup.messages, std::vector<std::string>{"Slot " + ec.slot_id_text + " " +
+                                                      SoftHsmFixture::kModule + " içinde bulundu"});
+  EXPECT_TRUE(lookup.errors.empty());
+
+  auto missing = sign::find_module_for_slot(modules, "424242");
+  EXPECT_EQ(missing.errors,
+            (std::vector<std::string>{
+                modules[0].path +
+                    " için slot okunamadı: GeneralError (CKR_GENERAL_ERROR) in C_GetSlotList",
+                "E-imza ile uyumlu herhangi bir kütüphane bulunamadı"}));
+
+  const Bytes hash = sha256("ikinci modül");
+  Sign request{ec.slot_id_text, ec.pin, text::hex_lower(hash), std::nullopt, std::nullopt};
+  auto result = sign::sign_with_modules(modules, request, hash);
+  ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+  EXPECT_TRUE(signature_verifies(ec.cert, hash, b64(result.data->at("signature"))));
+}
+
+// Through the built worker: the wiring of the sign and change_pin requests, and that neither the
+// PIN, the hash nor the certificate reaches app_trace.log.
+std::string request_line(const sign_lib::worker::WorkerRequest& request) {
+  return sign_lib::worker::write_request(request).value();
+}
+
+SignatureResult signature_of(const std::string& line) {
+  auto response = sign_lib::worker::read_response(line);
+  if (!response) throw std::runtime_error(response.error() + ": " + line);
+  return std::get<sign_lib::worker::response::Signature>(response.value()).result;
+}
+
+TEST(WorkerProcessSigning, SignsThroughTheWorkerAndKeepsSecretsOutOfTheLog) {
+  SoftHsmFixture fx;
+  WorkerSandbox box;
+  box.add_driver(SoftHsmFixture::kModule, "softhsm2.so");
+  box.set_softhsm_conf(fx.conf_path());
+  const std::string pin = "Kx93PqL7";
+  const std::string wrong_pin = "Wq55TzR1";
+  const Bytes rsa_hash = sha256("sandbox rsa");
+  const Bytes ec_hash = sha256("sandbox ec");
+  std::string upper_hex = text::hex_lower(rsa_hash);
+  for (char& c : upper_hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  using sign_lib::worker::request::ChangePin;
+  auto run = box.run_worker({
+      request_line(ChangePin{fx.rsa().slot_id_text, fx.rsa().pin, pin}),
+      request_line(ChangePin{fx.ec().slot_id_text, fx.ec().pin, pin}),
+      request_line(
+          Sign{fx.rsa().slot_id_text, pin, " " + upper_hex + "\t", std::nullopt, std::nullopt}),
+      request_line(Sign{fx.ec().slot_id_text, pin, text::hex_lower(ec_hash), crlf(pem_of(fx.ec())),
+                        "sayfa-7"}),
+      request_line(Sign{fx.rsa().slot_id_text, wrong_pin, text::hex_lower(ec_hash), std::nullopt,
+                        std::nullopt}),
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.process.describe() << run.process.err;
+  ASSERT_EQ(run.lines.size(), 5u);
+  EXPECT_EQ(
+      run.lines[0],
+      R"({"result":"pin_changed","data":null,"messages":["PIN başarıyla değiştirildi."],"errors":[]})");
+
+  auto rsa = signature_of(run.lines[2]);
+  ASSERT_TRUE(rsa.data.has_value()) << run.lines[2];
+  EXPECT_TRUE(signature_verifies(fx.rsa().cert, rsa_hash, b64(rsa.data->at("signature"))));
+  EXPECT_NE(run.lines[2].find(R"("data":{"certificate":")"), std::string::npos) << run.lines[2];
+
+  auto ec = signature_of(run.lines[3]);
+  ASSERT_TRUE(ec.data.has_value()) << run.lines[3];
+  EXPECT_TRUE(signature_verifies(fx.ec().cert, ec_hash, b64(ec.data->at("signature"))));
+  EXPECT_NE(run.lines[3].find(R"("data":{"signature":")"), std::string::npos) << run.lines[3];
+  EXPECT_NE(run.lines[3].find(R"(","uuid":"sayfa-7"})"), std::string::npos) << run.lines[3];
+
+  auto refused = signature_of(run.lines[4]);
+  EXPECT_FALSE(refused.data.has_value());
+  EXPECT_EQ(refused.errors,
+            std::vector<std::string>{"Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar "
+                                     "deneyiniz."});
+
+  const std::string log = box.app_trace_log();
+  ASSERT_NE(log.find("RSA algosu tespit edildi"), std::string::npos) << log;
+  const std::string cert_base64 = bare_base64(fx.ec());
+  for (const std::string& secret :
+       {pin, wrong_pin, upper_hex, text::hex_lower(rsa_hash), text::hex_lower(ec_hash),
+        cert_base64.substr(64, 64), bare_base64(fx.rsa()).substr(64, 64)}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(run.process.err.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(WorkerProcessSigning, BadHashIsAnsweredWithoutScanningDrivers) {
+  WorkerSandbox box;
+  auto run = box.run_worker({request_line(Sign{"0", "1234", "abc", std::nullopt, std::nullopt})});
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(
+      run.lines[0],
+      R"({"result":"signature","data":null,"messages":[],"errors":["Hash hex olarak çözülemedi: Odd number of digits"]})");
+  const std::string log = box.app_trace_log();
+  EXPECT_NE(log.find("[WORKER] İstek: sign"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[PKCS11]"), std::string::npos) << log;
+}
+
+TEST(SlotNumber, ParserTexts) {
+  EXPECT_EQ(sign::parse_slot_number("+3").value(), 3u);
+  EXPECT_EQ(sign::parse_slot_number("007").value(), 7u);
+  EXPECT_EQ(sign::parse_slot_number("18446744073709551615").value(), 18446744073709551615u);
+  const std::pair<const char*, const char*> failures[] = {
+      {"", "cannot parse integer from empty string"},
+      {"+", "invalid digit found in string"},
+      {"-3", "invalid digit found in string"},
+      {" 3", "invalid digit found in string"},
+      {"3 ", "invalid digit found in string"},
+      {"++3", "invalid digit found in string"},
+      {"99999999999999999999", "number too large to fit in target type"},
+  };
+  for (const auto& [input, error] : failures) {
+    auto parsed = sign::parse_slot_number(input);
+    ASSERT_FALSE(parsed.ok()) << input;
+    EXPECT_EQ(parsed.error(), error) << input;
+  }
+}
+
+TEST(PemBodyLines, SplitsAtLineFeedsAndDropsDashLines) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(sign::pem_body_lines("-----BEGIN X-----\r\nAB\r\n\r\nCD\n-----END X-----\n"),
+            (Lines{"AB", "", "CD"}));
+  EXPECT_EQ(sign::pem_body_lines("AB \nCD\r"), (Lines{"AB ", "CD\r"}));
+  EXPECT_EQ(sign::pem_body_lines(""), Lines{});
+}
+
+TEST(WorkerSign, BadHashIsAnsweredBeforeAnyDriverWork) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"abc", "Hash hex olarak çözülemedi: Odd number of digits"},
+      {" 0g ", "Hash hex olarak çözülemedi: Invalid character 'g' at position 1"},
+      {"zz", "Hash hex olarak çözülemedi: Invalid character 'z' at position 0"},
+  };
+  for (const auto& [hash, error] : cases) {
+    auto result = sign::worker_sign(Sign{"0", "1234", hash, std::nullopt, std::nullopt});
+    EXPECT_FALSE(result.data.has_value());
+    EXPECT_TRUE(result.messages.empty());
+    EXPECT_EQ(result.errors, std::vector<std::string>{error});
+  }
+}
+
+}  // namespace
