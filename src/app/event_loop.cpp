@@ -122,6 +122,7 @@ void EventLoop::run(App& app) {
   ::sigaction(SIGTERM, &action, &previous_term);
   ::sigaction(SIGINT, &action, &previous_int);
 
+  LOG_DEBUG(kTarget, "Olay döngüsü çalışıyor; SIGTERM/SIGINT kapatma isteği sayılır.");
   on_first_resume(app);
   bool running = true;
   while (running) {

@@ -103,6 +103,7 @@ struct State {
   std::string config_text;  // what the configuration was read from
   // PINs set with C_SetPIN, kept while the configuration file stays the same.
   std::map<CK_SLOT_ID, std::string> changed_pins;
+  bool loaded = false;  // the configuration was read at least once
   bool initialized = false;
   std::map<CK_SESSION_HANDLE, Session> sessions;
   CK_SESSION_HANDLE next_session = 1;
@@ -319,6 +320,7 @@ void reload_config(State& s) {
   }
   if (text != s.config_text) s.changed_pins.clear();
   s.config_text = text;
+  s.loaded = true;
   try {
     s.config = text.empty() ? Config{} : parse_config(Json::parse(text));
   } catch (const std::exception& e) {
@@ -351,6 +353,8 @@ bool forced_outcome(const char* name, const std::string& details, CK_RV* forced)
   std::optional<CK_RV> rv;
   {
     std::lock_guard lock(s.mutex);
+    // A call before the first C_Initialize (C_Finalize, say) still follows the configuration.
+    if (!s.loaded) reload_config(s);
     append_calls_log(s.config, details.empty() ? name : std::string(name) + " " + details);
     crash = s.config.crash.count(name) > 0;
     hang = s.config.hang.count(name) > 0;
@@ -642,7 +646,6 @@ CK_RV fake_OpenSession(CK_SLOT_ID id, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESSI
   CK_SESSION_HANDLE handle = s.next_session++;
   s.sessions[handle] = Session{id, flags};
   *out = handle;
-  append_calls_log(s.config, "C_OpenSession -> session=" + std::to_string(handle));
   return CKR_OK;
 }
 
@@ -1034,32 +1037,32 @@ CK_FUNCTION_LIST full_function_list() {
 #define FAKE_ENTRY(name) list.C_##name = fake_##name;
   FAKE_ENTRY(Initialize)
   FAKE_ENTRY(Finalize)
-  FAKE_ENTRY(GetInfo) FAKE_ENTRY(GetFunctionList) FAKE_ENTRY(GetSlotList) FAKE_ENTRY(
-      GetSlotInfo) FAKE_ENTRY(GetTokenInfo) FAKE_ENTRY(GetMechanismList)
-      FAKE_ENTRY(GetMechanismInfo) FAKE_ENTRY(InitToken) FAKE_ENTRY(InitPIN) FAKE_ENTRY(
-          SetPIN) FAKE_ENTRY(OpenSession) FAKE_ENTRY(CloseSession) FAKE_ENTRY(CloseAllSessions)
-          FAKE_ENTRY(GetSessionInfo) FAKE_ENTRY(GetOperationState) FAKE_ENTRY(
-              SetOperationState) FAKE_ENTRY(Login) FAKE_ENTRY(Logout) FAKE_ENTRY(CreateObject)
-              FAKE_ENTRY(CopyObject) FAKE_ENTRY(DestroyObject) FAKE_ENTRY(GetObjectSize) FAKE_ENTRY(
-                  GetAttributeValue) FAKE_ENTRY(SetAttributeValue) FAKE_ENTRY(FindObjectsInit)
-                  FAKE_ENTRY(FindObjects) FAKE_ENTRY(FindObjectsFinal) FAKE_ENTRY(EncryptInit)
-                      FAKE_ENTRY(Encrypt) FAKE_ENTRY(EncryptUpdate) FAKE_ENTRY(
-                          EncryptFinal) FAKE_ENTRY(DecryptInit) FAKE_ENTRY(Decrypt)
-                          FAKE_ENTRY(DecryptUpdate) FAKE_ENTRY(DecryptFinal) FAKE_ENTRY(
-                              DigestInit) FAKE_ENTRY(Digest) FAKE_ENTRY(DigestUpdate)
-                              FAKE_ENTRY(DigestKey) FAKE_ENTRY(DigestFinal) FAKE_ENTRY(
-                                  SignInit) FAKE_ENTRY(Sign) FAKE_ENTRY(SignUpdate)
-                                  FAKE_ENTRY(SignFinal) FAKE_ENTRY(SignRecoverInit) FAKE_ENTRY(
-                                      SignRecover) FAKE_ENTRY(VerifyInit) FAKE_ENTRY(Verify)
-                                      FAKE_ENTRY(VerifyUpdate) FAKE_ENTRY(VerifyFinal) FAKE_ENTRY(
-                                          VerifyRecoverInit) FAKE_ENTRY(VerifyRecover)
-                                          FAKE_ENTRY(DigestEncryptUpdate) FAKE_ENTRY(
-                                              DecryptDigestUpdate) FAKE_ENTRY(SignEncryptUpdate)
-                                              FAKE_ENTRY(DecryptVerifyUpdate) FAKE_ENTRY(
-                                                  GenerateKey) FAKE_ENTRY(GenerateKeyPair)
-                                                  FAKE_ENTRY(WrapKey) FAKE_ENTRY(UnwrapKey)
-                                                      FAKE_ENTRY(DeriveKey) FAKE_ENTRY(SeedRandom)
-                                                          FAKE_ENTRY(GenerateRandom)
+  FAKE_ENTRY(GetInfo)
+  FAKE_ENTRY(GetFunctionList) FAKE_ENTRY(GetSlotList) FAKE_ENTRY(GetSlotInfo) FAKE_ENTRY(
+      GetTokenInfo) FAKE_ENTRY(GetMechanismList) FAKE_ENTRY(GetMechanismInfo) FAKE_ENTRY(InitToken)
+      FAKE_ENTRY(InitPIN) FAKE_ENTRY(SetPIN) FAKE_ENTRY(OpenSession) FAKE_ENTRY(CloseSession)
+          FAKE_ENTRY(CloseAllSessions) FAKE_ENTRY(GetSessionInfo) FAKE_ENTRY(
+              GetOperationState) FAKE_ENTRY(SetOperationState) FAKE_ENTRY(Login) FAKE_ENTRY(Logout)
+              FAKE_ENTRY(CreateObject) FAKE_ENTRY(CopyObject) FAKE_ENTRY(DestroyObject) FAKE_ENTRY(
+                  GetObjectSize) FAKE_ENTRY(GetAttributeValue) FAKE_ENTRY(SetAttributeValue)
+                  FAKE_ENTRY(FindObjectsInit) FAKE_ENTRY(FindObjects) FAKE_ENTRY(FindObjectsFinal)
+                      FAKE_ENTRY(EncryptInit) FAKE_ENTRY(Encrypt) FAKE_ENTRY(EncryptUpdate)
+                          FAKE_ENTRY(EncryptFinal) FAKE_ENTRY(DecryptInit) FAKE_ENTRY(
+                              Decrypt) FAKE_ENTRY(DecryptUpdate) FAKE_ENTRY(DecryptFinal)
+                              FAKE_ENTRY(DigestInit) FAKE_ENTRY(Digest) FAKE_ENTRY(
+                                  DigestUpdate) FAKE_ENTRY(DigestKey) FAKE_ENTRY(DigestFinal)
+                                  FAKE_ENTRY(SignInit) FAKE_ENTRY(Sign) FAKE_ENTRY(
+                                      SignUpdate) FAKE_ENTRY(SignFinal) FAKE_ENTRY(SignRecoverInit)
+                                      FAKE_ENTRY(SignRecover) FAKE_ENTRY(VerifyInit) FAKE_ENTRY(
+                                          Verify) FAKE_ENTRY(VerifyUpdate) FAKE_ENTRY(VerifyFinal)
+                                          FAKE_ENTRY(VerifyRecoverInit) FAKE_ENTRY(VerifyRecover)
+                                              FAKE_ENTRY(DigestEncryptUpdate) FAKE_ENTRY(
+                                                  DecryptDigestUpdate) FAKE_ENTRY(SignEncryptUpdate)
+                                                  FAKE_ENTRY(DecryptVerifyUpdate) FAKE_ENTRY(
+                                                      GenerateKey) FAKE_ENTRY(GenerateKeyPair)
+                                                      FAKE_ENTRY(WrapKey) FAKE_ENTRY(UnwrapKey)
+                                                          FAKE_ENTRY(DeriveKey) FAKE_ENTRY(
+                                                              SeedRandom) FAKE_ENTRY(GenerateRandom)
                                                               FAKE_ENTRY(GetFunctionStatus)
                                                                   FAKE_ENTRY(CancelFunction)
                                                                       FAKE_ENTRY(WaitForSlotEvent)
@@ -1073,32 +1076,32 @@ void apply_missing(CK_FUNCTION_LIST& list, const std::set<std::string>& missing)
   if (missing.count("C_" #name)) list.C_##name = nullptr;
   FAKE_CLEAR(Initialize)
   FAKE_CLEAR(Finalize)
-  FAKE_CLEAR(GetInfo) FAKE_CLEAR(GetFunctionList) FAKE_CLEAR(GetSlotList) FAKE_CLEAR(
-      GetSlotInfo) FAKE_CLEAR(GetTokenInfo) FAKE_CLEAR(GetMechanismList)
-      FAKE_CLEAR(GetMechanismInfo) FAKE_CLEAR(InitToken) FAKE_CLEAR(InitPIN) FAKE_CLEAR(
-          SetPIN) FAKE_CLEAR(OpenSession) FAKE_CLEAR(CloseSession) FAKE_CLEAR(CloseAllSessions)
-          FAKE_CLEAR(GetSessionInfo) FAKE_CLEAR(GetOperationState) FAKE_CLEAR(
-              SetOperationState) FAKE_CLEAR(Login) FAKE_CLEAR(Logout) FAKE_CLEAR(CreateObject)
-              FAKE_CLEAR(CopyObject) FAKE_CLEAR(DestroyObject) FAKE_CLEAR(GetObjectSize) FAKE_CLEAR(
-                  GetAttributeValue) FAKE_CLEAR(SetAttributeValue) FAKE_CLEAR(FindObjectsInit)
-                  FAKE_CLEAR(FindObjects) FAKE_CLEAR(FindObjectsFinal) FAKE_CLEAR(EncryptInit)
-                      FAKE_CLEAR(Encrypt) FAKE_CLEAR(EncryptUpdate) FAKE_CLEAR(
-                          EncryptFinal) FAKE_CLEAR(DecryptInit) FAKE_CLEAR(Decrypt)
-                          FAKE_CLEAR(DecryptUpdate) FAKE_CLEAR(DecryptFinal) FAKE_CLEAR(
-                              DigestInit) FAKE_CLEAR(Digest) FAKE_CLEAR(DigestUpdate)
-                              FAKE_CLEAR(DigestKey) FAKE_CLEAR(DigestFinal) FAKE_CLEAR(
-                                  SignInit) FAKE_CLEAR(Sign) FAKE_CLEAR(SignUpdate)
-                                  FAKE_CLEAR(SignFinal) FAKE_CLEAR(SignRecoverInit) FAKE_CLEAR(
-                                      SignRecover) FAKE_CLEAR(VerifyInit) FAKE_CLEAR(Verify)
-                                      FAKE_CLEAR(VerifyUpdate) FAKE_CLEAR(VerifyFinal) FAKE_CLEAR(
-                                          VerifyRecoverInit) FAKE_CLEAR(VerifyRecover)
-                                          FAKE_CLEAR(DigestEncryptUpdate) FAKE_CLEAR(
-                                              DecryptDigestUpdate) FAKE_CLEAR(SignEncryptUpdate)
-                                              FAKE_CLEAR(DecryptVerifyUpdate) FAKE_CLEAR(
-                                                  GenerateKey) FAKE_CLEAR(GenerateKeyPair)
-                                                  FAKE_CLEAR(WrapKey) FAKE_CLEAR(UnwrapKey)
-                                                      FAKE_CLEAR(DeriveKey) FAKE_CLEAR(SeedRandom)
-                                                          FAKE_CLEAR(GenerateRandom)
+  FAKE_CLEAR(GetInfo)
+  FAKE_CLEAR(GetFunctionList) FAKE_CLEAR(GetSlotList) FAKE_CLEAR(GetSlotInfo) FAKE_CLEAR(
+      GetTokenInfo) FAKE_CLEAR(GetMechanismList) FAKE_CLEAR(GetMechanismInfo) FAKE_CLEAR(InitToken)
+      FAKE_CLEAR(InitPIN) FAKE_CLEAR(SetPIN) FAKE_CLEAR(OpenSession) FAKE_CLEAR(CloseSession)
+          FAKE_CLEAR(CloseAllSessions) FAKE_CLEAR(GetSessionInfo) FAKE_CLEAR(
+              GetOperationState) FAKE_CLEAR(SetOperationState) FAKE_CLEAR(Login) FAKE_CLEAR(Logout)
+              FAKE_CLEAR(CreateObject) FAKE_CLEAR(CopyObject) FAKE_CLEAR(DestroyObject) FAKE_CLEAR(
+                  GetObjectSize) FAKE_CLEAR(GetAttributeValue) FAKE_CLEAR(SetAttributeValue)
+                  FAKE_CLEAR(FindObjectsInit) FAKE_CLEAR(FindObjects) FAKE_CLEAR(FindObjectsFinal)
+                      FAKE_CLEAR(EncryptInit) FAKE_CLEAR(Encrypt) FAKE_CLEAR(EncryptUpdate)
+                          FAKE_CLEAR(EncryptFinal) FAKE_CLEAR(DecryptInit) FAKE_CLEAR(
+                              Decrypt) FAKE_CLEAR(DecryptUpdate) FAKE_CLEAR(DecryptFinal)
+                              FAKE_CLEAR(DigestInit) FAKE_CLEAR(Digest) FAKE_CLEAR(
+                                  DigestUpdate) FAKE_CLEAR(DigestKey) FAKE_CLEAR(DigestFinal)
+                                  FAKE_CLEAR(SignInit) FAKE_CLEAR(Sign) FAKE_CLEAR(
+                                      SignUpdate) FAKE_CLEAR(SignFinal) FAKE_CLEAR(SignRecoverInit)
+                                      FAKE_CLEAR(SignRecover) FAKE_CLEAR(VerifyInit) FAKE_CLEAR(
+                                          Verify) FAKE_CLEAR(VerifyUpdate) FAKE_CLEAR(VerifyFinal)
+                                          FAKE_CLEAR(VerifyRecoverInit) FAKE_CLEAR(VerifyRecover)
+                                              FAKE_CLEAR(DigestEncryptUpdate) FAKE_CLEAR(
+                                                  DecryptDigestUpdate) FAKE_CLEAR(SignEncryptUpdate)
+                                                  FAKE_CLEAR(DecryptVerifyUpdate) FAKE_CLEAR(
+                                                      GenerateKey) FAKE_CLEAR(GenerateKeyPair)
+                                                      FAKE_CLEAR(WrapKey) FAKE_CLEAR(UnwrapKey)
+                                                          FAKE_CLEAR(DeriveKey) FAKE_CLEAR(
+                                                              SeedRandom) FAKE_CLEAR(GenerateRandom)
                                                               FAKE_CLEAR(GetFunctionStatus)
                                                                   FAKE_CLEAR(CancelFunction)
                                                                       FAKE_CLEAR(WaitForSlotEvent)

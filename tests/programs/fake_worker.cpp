@@ -2,9 +2,9 @@
 // $FAKE_WORKER_DIR/script.json says for each request number (counted across every fake started
 // with the same folder):
 //   {"1": [{"print": "noise"}, {"answer": true}], "2": [{"exit": 3}], ...}
-// Steps: "print" (text + line feed), "raw_hex" (bytes as they are), "answer" (the usual reply to
-// the request's op), "sleep_ms", "hang", "exit" (code), "signal" (number). A request without
-// an entry gets the usual reply. Every start appends "pid<TAB>arg..." to starts.log; every
+// Steps: "print" (text + line feed), "raw_hex" (bytes as they are), "fill" (that many "x"
+// without a line feed), "answer" (the usual reply to the request's op), "sleep_ms", "hang",
+// "exit" (code), "signal" (number). A request without an entry gets the usual reply. Every start appends "pid<TAB>arg..." to starts.log; every
 // request appends "number<TAB>pid<TAB>line" to requests.log.
 #include <fcntl.h>
 #include <signal.h>
@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
       if (step.contains("print")) write_out(step["print"].get<std::string>() + "\n");
       if (step.contains("raw_hex")) write_out(from_hex(step["raw_hex"].get<std::string>()));
       if (step.contains("answer")) write_out(usual_reply(request) + "\n");
+      if (step.contains("fill")) write_out(std::string(step["fill"].get<std::size_t>(), 'x'));
       if (step.contains("sleep_ms")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
       }

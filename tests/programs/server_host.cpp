@@ -8,6 +8,7 @@
 // "job list data=yes|no", "job sign data=yes|no" and the answers to commands.
 // stdin: "pin <text>", "slot <text>", "pin-empty", "slot-empty", "values", "limit-fds",
 // "ping", "quit".
+#include <execinfo.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -60,10 +61,21 @@ void limit_descriptors() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// A crash leaves its stack in the log for the test's failure report.
+void on_crash(int signal) {
+  void* frames[64];
+  int count = ::backtrace(frames, 64);
+  ::backtrace_symbols_fd(frames, count, 2);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGSEGV, on_crash);
+  ::signal(SIGABRT, on_crash);
   server::ListenerOptions listener_options;
   server::ServerSettings settings;
   bool report_jobs = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -67,9 +68,16 @@ ServerHost::ServerHost(ServerHostOptions options)
 }
 
 ServerHost::~ServerHost() {
-  if (process_) {
-    process_->write_stdin("quit\n");
-    process_->wait(5s);
+  if (!process_) return;
+  bool was_running = process_->running();
+  process_->write_stdin("quit\n");
+  process_->wait(5s);
+  if (::testing::Test::HasFailure() || !was_running) {
+    // The host's side of a failure.
+    auto text = log();
+    std::fprintf(stderr, "--- server_host (%s), last log lines:\n%s\n",
+                 was_running ? "running" : process_->result().describe().c_str(),
+                 text.substr(text.size() > 6000 ? text.size() - 6000 : 0).c_str());
   }
 }
 

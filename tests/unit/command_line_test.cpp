@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +28,9 @@ struct Home {
   fs::path tmp() const { return root.path() / "tmp"; }
   fs::path log_dir() const { return home() / "Library" / "Logs" / "Zvr eTrellis Zuvo Vozod"; }
   std::string trace() const {
-    return fs::exists(log_dir() / "app_trace.log") ? test_support::read_file_text(log_dir() / "app_trace.log")
-                                                   : std::string();
+    return fs::exists(log_dir() / "app_trace.log")
+               ? test_support::read_file_text(log_dir() / "app_trace.log")
+               : std::string();
   }
   EnvOverlay env() const {
     fs::create_directories(home());
@@ -49,6 +51,7 @@ struct OptionCase {
   int status;
   std::string out;         // exact standard output
   std::string trace_line;  // a whole line expected in app_trace.log ("" for none)
+  friend void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OptionRuns : public ::testing::TestWithParam<OptionCase> {};
@@ -75,29 +78,52 @@ TEST_P(OptionRuns, ExitStatusOutputAndStreams) {
   EXPECT_FALSE(fs::exists(home.log_dir() / "crash_log.txt"));
 }
 
-const std::string kUnsupported = "[AUTOSTART][HATA] Otomatik başlatma bu platformda desteklenmiyor.";
+MATCHER_P(MatchesStdRegex, pattern, "") { return std::regex_match(arg, std::regex(pattern)); }
+
+const std::string kUnsupported =
+    "[AUTOSTART][HATA] Otomatik başlatma bu platformda desteklenmiyor.";
 const std::string kStatusLine = "[AUTOSTART] Durum: KAPALI\n";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, OptionRuns,
     ::testing::Values(
-        OptionCase{"WorkerWinsOverUninstall", {"--uninstall", "--pkcs11-worker"},
-                   "{\"op\":\"ping\"}\n", 0, "{\"result\":\"pong\"}\n",
+        OptionCase{"WorkerWinsOverUninstall",
+                   {"--uninstall", "--pkcs11-worker"},
+                   "{\"op\":\"ping\"}\n",
+                   0,
+                   "{\"result\":\"pong\"}\n",
                    "Bu süreç PKCS#11 worker'ı olarak çalıştı ve tamamlandı; GUI açılmayacak."},
-        OptionCase{"UninstallWinsOverAutostart", {"--uninstall", "--autostart=status"}, "", 0, "", ""},
+        OptionCase{
+            "UninstallWinsOverAutostart", {"--uninstall", "--autostart=status"}, "", 0, "", ""},
         OptionCase{"DisableAutostart", {"--autostart=on", "--disable-autostart"}, "", 0, "", ""},
         OptionCase{"StatusAnyCase", {"--autostart=STATUS"}, "", 0, kStatusLine, ""},
         OptionCase{"OnUnsupported", {"--autostart=On"}, "", 1, "", kUnsupported},
         OptionCase{"OffUnsupported", {"--tray", "--autostart=off"}, "", 1, "", kUnsupported},
-        OptionCase{"EmptyValue", {"--autostart="}, "", 2, "",
+        OptionCase{"EmptyValue",
+                   {"--autostart="},
+                   "",
+                   2,
+                   "",
                    "[AUTOSTART][HATA] Geçersiz değer: '' (on|off|status bekleniyor)"},
-        OptionCase{"OnlyFirstAutostartCounts", {"--autostart=BoGus", "--autostart=status"}, "", 2, "",
+        OptionCase{"OnlyFirstAutostartCounts",
+                   {"--autostart=BoGus", "--autostart=status"},
+                   "",
+                   2,
+                   "",
                    "[AUTOSTART][HATA] Geçersiz değer: 'bogus' (on|off|status bekleniyor)"},
-        OptionCase{"FirstStatusWins", {"--autostart=status", "--autostart=on"}, "", 0, kStatusLine, ""},
+        OptionCase{
+            "FirstStatusWins", {"--autostart=status", "--autostart=on"}, "", 0, kStatusLine, ""},
         OptionCase{"InvalidUtf8MatchesNothing",
-                   {"--autostart=\xff", "--autostart=Status"}, "", 0, kStatusLine,
+                   {"--autostart=\xff", "--autostart=Status"},
+                   "",
+                   0,
+                   kStatusLine,
                    ""},
-        OptionCase{"PrefixNeedsExactOption", {"--autostart", "--uninstall=1", "--autostart=x"}, "", 2, "",
+        OptionCase{"PrefixNeedsExactOption",
+                   {"--autostart", "--uninstall=1", "--autostart=x"},
+                   "",
+                   2,
+                   "",
                    "[AUTOSTART][HATA] Geçersiz değer: 'x' (on|off|status bekleniyor)"}),
     [](const auto& info) { return info.param.name; });
 
@@ -112,14 +138,14 @@ TEST(CommandLine, WithoutLogDirectoryErrorsGoToStandardError) {
   EXPECT_EQ(on.exit_code, 1);
   EXPECT_EQ(on.out, "");
   EXPECT_THAT(on.err_lines(), Contains(kUnsupported));
-  EXPECT_THAT(on.err, HasSubstr(kStartedLine));
-  EXPECT_THAT(on.err, HasSubstr("log_file=None"));
 
   auto status = run_process(args_with_exe({"--autostart=status"}), env);
   ASSERT_TRUE(status.exited) << status.describe();
   EXPECT_EQ(status.exit_code, 0);
   EXPECT_EQ(status.out, kStatusLine);
   EXPECT_THAT(status.err, ::testing::Not(HasSubstr("[AUTOSTART]")));
+  EXPECT_THAT(status.err, HasSubstr(kStartedLine));
+  EXPECT_THAT(status.err, HasSubstr("log_file=None"));
 }
 
 TEST(CommandLine, StartEventsCarryVersionAndLogFile) {
@@ -127,11 +153,12 @@ TEST(CommandLine, StartEventsCarryVersionAndLogFile) {
   auto result = run_process(args_with_exe({"--uninstall"}), home.env());
   ASSERT_TRUE(result.exited) << result.describe();
   auto lines = test_support::split_lines(home.trace());
-  std::string expected_fields = "Inkwarden başlatılıyor: uygulama günlükleyici etkin (app_trace.log). "
-                                "version=\"0.6.4\" log_file=Some(\"" +
-                                (home.log_dir() / "app_trace.log").string() + "\")";
+  std::string expected_fields =
+      "Inkwarden başlatılıyor: uygulama günlükleyici etkin (app_trace.log). "
+      "version=\"0.6.4\" log_file=Some(\"" +
+      (home.log_dir() / "app_trace.log").string() + "\")";
   EXPECT_THAT(lines, Contains(HasSubstr(expected_fields)));
-  EXPECT_THAT(lines, Contains(::testing::MatchesRegex(
+  EXPECT_THAT(lines, Contains(MatchesStdRegex(
                          R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO main ThreadId\(\d+\) )"
                          R"(Inkwarden: main_body\.cpp:\d+ === INKWARDEN UI STARTED ===)")));
   EXPECT_THAT(lines, Contains(HasSubstr("DEBUG main ThreadId(")));
@@ -140,8 +167,8 @@ TEST(CommandLine, StartEventsCarryVersionAndLogFile) {
 
 // A desktop start runs the event loop until SIGTERM and ends normally, draining the log.
 TEST(CommandLine, DesktopStartRunsUntilTerminated) {
-  for (const auto& [flag, hidden] :
-       std::vector<std::pair<std::string, std::string>>{{"", "false"}, {"--minimized", "true"}, {"--tray", "true"}}) {
+  for (const auto& [flag, hidden] : std::vector<std::pair<std::string, std::string>>{
+           {"", "false"}, {"--minimized", "true"}, {"--tray", "true"}}) {
     SCOPED_TRACE(flag);
     Home home;
     test_support::SpawnOptions options;
@@ -150,12 +177,15 @@ TEST(CommandLine, DesktopStartRunsUntilTerminated) {
     ChildProcess child(args_with_exe(args), options);
     std::string loop_line =
         "Ana pencere/olay döngüsü başlatılıyor (app::run). start_hidden=" + hidden;
+    const std::string running_line =
+        "Olay döngüsü çalışıyor; SIGTERM/SIGINT kapatma isteği sayılır.";
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (home.trace().find(loop_line) == std::string::npos &&
+    while (home.trace().find(running_line) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }
-    ASSERT_THAT(home.trace(), HasSubstr(loop_line));
+    ASSERT_THAT(home.trace(), HasSubstr(running_line));
+    EXPECT_THAT(home.trace(), HasSubstr(loop_line));
     ::kill(child.pid(), SIGTERM);
     ASSERT_TRUE(child.wait(20s));
     auto result = child.result();
@@ -163,13 +193,15 @@ TEST(CommandLine, DesktopStartRunsUntilTerminated) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, "");
     auto trace = home.trace();
-    EXPECT_THAT(trace, HasSubstr("Tekil örnek kilidi alındı; birincil örnek olarak devam ediliyor."));
+    EXPECT_THAT(trace,
+                HasSubstr("Tekil örnek kilidi alındı; birincil örnek olarak devam ediliyor."));
     EXPECT_THAT(trace, HasSubstr("Olay döngüsü sonlandı; uygulama kapanıyor."));
   }
 }
 
 TEST(CommandLine, ParserScansEveryArgumentOnItsOwn) {
-  const char* argv[] = {"--pkcs11-worker", "--tray", "--autostart=ON", "--minimized", "--autostart=off"};
+  const char* argv[] = {"--pkcs11-worker", "--tray", "--autostart=ON", "--minimized",
+                        "--autostart=off"};
   // The first element is the program path and is never looked at.
   auto line = app::parse_command_line(argv);
   EXPECT_FALSE(line.pkcs11_worker);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/crash_log.hpp"
+#include "app/crash_text.hpp"
 #include "process.hpp"
 #include "test_env.hpp"
 
@@ -44,8 +45,8 @@ std::string regex_escape(const std::string& text) {
 }
 
 const std::string kTime = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)";
-const std::string kStartLine = R"(\[OK\] \[)" + kTime +
-                               R"(\] Panic yakalayıcı devrede\. Uygulama sorunsuz başlatıldı\.\n)";
+const std::string kStartLine =
+    R"(\[OK\] \[)" + kTime + R"(\] Panic yakalayıcı devrede\. Uygulama sorunsuz başlatıldı\.\n)";
 
 // The whole block, byte for byte, with the time and the backtrace lines as patterns.
 std::string block_pattern(const std::string& executable, const std::string& thread,
@@ -73,6 +74,7 @@ struct CrashCase {
   std::string location;  // "" when the host prints it (explicit fatal call)
   std::string payload;
   std::string stderr_note;  // what the previous handler wrote ("" for none)
+  friend void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CrashBlocks : public ::testing::TestWithParam<CrashCase> {};
@@ -101,23 +103,24 @@ TEST_P(CrashBlocks, ChildWritesEventAndBlockThenDies) {
   std::string message = "PANIC yakalandı (uncaught): süreç sonlanıyor. thread=" + c.thread +
                         " location=" + location + " payload=" + c.payload + " backtrace=";
   EXPECT_THAT(trace, HasSubstr(message));
-  EXPECT_TRUE(std::regex_search(trace, std::regex(R"(\dZ ERROR [^ ]+ ThreadId\(\d+\) inkwarden_ui: )")))
+  EXPECT_TRUE(
+      std::regex_search(trace, std::regex(R"(\dZ ERROR [^ ]+ ThreadId\(\d+\) inkwarden_ui: )")))
       << trace;
   if (!c.stderr_note.empty()) EXPECT_THAT(trace, HasSubstr(c.stderr_note));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CrashLog, CrashBlocks,
-    ::testing::Values(
-        CrashCase{"FatalOnNamedThread", "fatal-named", SIGABRT, "wss-server", "",
-                  "Marka ikonu okunamadı", ""},
-        CrashCase{"ExceptionOnUnnamedThread", "exception-unnamed", SIGABRT, "<isimsiz>",
-                  "<bilinmiyor>:0:0", "beklenmeyen hata: 42",
-                  "terminate called after throwing an instance of 'std::runtime_error'"},
-        CrashCase{"UnknownPayload", "throw-int", SIGABRT, "main", "<bilinmiyor>:0:0",
-                  "<metne çevrilemeyen panic payload>", ""},
-        CrashCase{"SegmentationFault", "segv", SIGSEGV, "main", "<sinyal SIGSEGV>:0:0",
-                  "<metne çevrilemeyen panic payload>", ""}),
+    ::testing::Values(CrashCase{"FatalOnNamedThread", "fatal-named", SIGABRT, "wss-server", "",
+                                "Marka ikonu okunamadı", ""},
+                      CrashCase{
+                          "ExceptionOnUnnamedThread", "exception-unnamed", SIGABRT, "<isimsiz>",
+                          "<bilinmiyor>:0:0", "beklenmeyen hata: 42",
+                          "terminate called after throwing an instance of 'std::runtime_error'"},
+                      CrashCase{"UnknownPayload", "throw-int", SIGABRT, "main", "<bilinmiyor>:0:0",
+                                "<metne çevrilemeyen panic payload>", ""},
+                      CrashCase{"SegmentationFault", "segv", SIGSEGV, "main",
+                                "<sinyal SIGSEGV>:0:0", "<metne çevrilemeyen panic payload>", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CrashLog, WithoutLogDirectoryEventGoesToStandardErrorAndNoBlock) {
@@ -174,15 +177,20 @@ TEST(CrashLog, UtcTimestampText) {
            Case{-3'000'000'000, "1970-01-01 00:00:00 UTC"},  // long before
            Case{951'868'799, "2000-02-29 23:59:59 UTC"},     // leap day of a 400-year year
            Case{951'868'800, "2000-03-01 00:00:00 UTC"},
-           Case{4'107'542'399, "2100-02-28 23:59:59 UTC"},   // 2100 is no leap year
+           Case{4'107'542'399, "2100-02-28 23:59:59 UTC"},  // 2100 is no leap year
            Case{4'107'542'400, "2100-03-01 00:00:00 UTC"},
            Case{1'704'067'199, "2023-12-31 23:59:59 UTC"},
            Case{1'709'251'205, "2024-03-01 00:00:05 UTC"},
-           Case{253'402'300'799, "9999-12-31 23:59:59 UTC"},
+           Case{7'258'118'400, "2200-01-01 00:00:00 UTC"},
        }) {
     EXPECT_EQ(app::utc_timestamp_string(system_clock::time_point(seconds(c.seconds))), c.text)
         << c.seconds;
   }
+  // Past what a time_point holds: the text itself goes on.
+  EXPECT_EQ(app::crash_text::build_string([](app::crash_text::TextWriter& out) {
+              app::crash_text::put_utc_text(out, 253'402'300'799);
+            }),
+            "9999-12-31 23:59:59 UTC");
   // Fractions do not round up; a time just before 1970 is still 1970.
   EXPECT_EQ(app::utc_timestamp_string(system_clock::time_point(std::chrono::milliseconds(1999))),
             "1970-01-01 00:00:01 UTC");

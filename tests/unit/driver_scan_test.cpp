@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test_support::write_file_text;
 
 constexpr const char* kScan = R"({"op":"scan_tokens"})";
 constexpr const char* kClosingText =
@@ -242,6 +243,7 @@ TEST(DriverScan, TokensOfEveryLoadedDriver) {
   const auto lib = sandbox_lib(folder.box).string();
   std::multiset<std::string> seen;
   for (const auto& token : answer["data"]) {
+    if (token.at("label") == "") continue;  // SoftHSM's free slot
     seen.insert(token.at("label").get<std::string>() + " @ " +
                 token.at("dll_path").get<std::string>());
   }
@@ -341,6 +343,27 @@ TEST(DriverScan, SmartCardServiceResults) {
               std::string::npos)
         << log;
   }
+}
+
+TEST(DriverScan, SmartCardLibraryThatCannotBeOpened) {
+  WorkerSandbox box;
+  FakeDrivers drivers(box);
+  drivers.add("libfake_pkcs11.so", "a.so");
+  TempDir pcsc;
+  write_file_text(pcsc.path() / "libpcsclite.so.1", "not a library");
+  box.prepend_ld_library_path(pcsc.path());
+  WorkerRun run;
+  auto answer = scan_once(box, &run);
+  ASSERT_EQ(answer.at("errors").size(), 1u) << answer.dump();
+  const std::string error = answer["errors"][0];
+  // The loader's text of the last attempt stands between the parentheses.
+  const std::string start = "PCSC kütüphanesi bulunamadı (" + pcsc.path().string();
+  EXPECT_TRUE(starts_with(error, start)) << error;
+  EXPECT_TRUE(error.ends_with(std::string("). Akıllı kart desteği için pcscd kurulu olmalı.") +
+                              kPcscAdvice))
+      << error;
+  EXPECT_FALSE(drivers.was_loaded("a.so"));
+  EXPECT_NE(logged(box, run).find("(kod: None)"), std::string::npos);
 }
 
 TEST(DriverScan, SmartCardLibraryWithoutEstablishContext) {

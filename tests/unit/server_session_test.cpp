@@ -1,8 +1,8 @@
 // The page protocol over a real TLS WebSocket connection to the server host, with SoftHSM
 // tokens behind a sandboxed worker.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -90,7 +90,7 @@ TEST_F(ServerSessionTest, GreetsFirstThenListsSigningCertificatesWithSortedKeys)
   }
   EXPECT_EQ(std::count(slots.begin(), slots.end(), host_->hsm().rsa().slot_id_text), 1);
   EXPECT_EQ(std::count(slots.begin(), slots.end(), host_->hsm().ec().slot_id_text), 1);
-  EXPECT_EQ(text->find(' '), text->find("Test Kullanıcı") - 5) << "compact: " << *text;
+  EXPECT_EQ(*text, Json::parse(*text).dump()) << "compact, non-ASCII as it is";
 }
 
 TEST_F(ServerSessionTest, DirectSigningWithSoftHsmVerifiesWithTheCertificate) {
@@ -131,12 +131,13 @@ TEST_F(ServerSessionTest, HashTextsDecodeAsHexFirstThenCanonicalBase64) {
   const std::vector<Case> cases = {
       {" 0A0b\t\n", {0x0a, 0x0b}},
       {"\u3000\u00a0abcd\u2028", {0xab, 0xcd}},  // Unicode white space trimmed
-      {"AAEC", {0x00, 0x01, 0x02}},              // not hex (odd digits? no: 'A','E','C' hex...)
+      {"AAEC", {0xaa, 0xec}},                    // valid in both forms: hex wins
+      {"AQID", {0x01, 0x02, 0x03}},
       {"AAE=", {0x00, 0x01}},
       {"abc", {}},
       {"", {}},
       {"   ", {}},
-      {"AAF=", {}},    // trailing bits not zero
+      {"AAF=", {}},  // trailing bits not zero
       {"AA==AA==", {}},
       {"zz", {}},
   };
@@ -189,8 +190,8 @@ TEST_F(ServerSessionTest, DispatchRulesAndReplies) {
   EXPECT_TRUE(listing.contains("result") && listing["result"].is_array()) << listing.dump();
 
   // A duplicated key counts with its last value.
-  std::string last_wins = R"({"slot_id":")" + rsa.slot_id_text +
-                          R"(","pin":5,"hash":"00","pin":")" + rsa.pin + R"("})";
+  std::string last_wins =
+      R"({"slot_id":")" + rsa.slot_id_text + R"(","pin":5,"hash":"00","pin":")" + rsa.pin + R"("})";
   EXPECT_EQ(ask(*page, last_wins)["messages"], Json::array({"İmzalama başarılı"}));
 
   // Texts that are not one JSON value get no reply; the connection stays and answers the next.
@@ -256,7 +257,7 @@ TEST_F(ServerSessionTest, WindowPathRepliesWaitingThenTimesOutWithoutTheWindow) 
   auto request = Json{{"slot_id", 1}, {"pin", "1234"}, {"hash", "00"}};
   page->send_text(request.dump());
   EXPECT_EQ(page->read(10s), "{\"info\":\"PIN veya Slot ID eksik, UI\u2019dan bekleniyor...\"}");
-  EXPECT_EQ(page->read(10s), R"({"error":"PIN veya Slot ID alınamadı (timeout)"})");
+  EXPECT_EQ(page->read(10s), R"j({"error":"PIN veya Slot ID alınamadı (timeout)"})j");
   EXPECT_TRUE(host_->expect_line("status Error(\"Süre doldu, PIN girilmedi.\")", 10s));
 }
 

@@ -200,13 +200,8 @@ TEST_F(SoftHsmSigning, EmptyHashSignsTheBareDigestInfoOrAnEmptyInput) {
   ASSERT_TRUE(rsa.data.has_value()) << ::testing::PrintToString(rsa.errors);
   EXPECT_TRUE(signature_verifies(fx().rsa().cert, {}, b64(rsa.data->at("signature"))));
   auto ec = sign_slot(fx().ec(), {});
-  // SoftHSM may refuse an empty ECDSA input; either way the answer is one of the two forms.
-  if (ec.data) {
-    EXPECT_EQ(ec.messages, std::vector<std::string>{"İmzalama başarılı"});
-  } else {
-    ASSERT_EQ(ec.errors.size(), 1u);
-    EXPECT_TRUE(ec.errors[0].starts_with("İmzalama hatası: ")) << ec.errors[0];
-  }
+  ASSERT_TRUE(ec.data.has_value()) << ::testing::PrintToString(ec.errors);
+  EXPECT_TRUE(signature_verifies(fx().ec().cert, {}, b64(ec.data->at("signature"))));
 }
 
 TEST_F(SoftHsmSigning, FailuresAnswerTheirTextsAndNoSignature) {
@@ -624,6 +619,7 @@ TEST(WorkerProcessSigning, SignsThroughTheWorkerAndKeepsSecretsOutOfTheLog) {
 
   const std::string log = box.app_trace_log();
   ASSERT_NE(log.find("RSA algosu tespit edildi"), std::string::npos) << log;
+  ASSERT_NE(log.find("[PKCS11]"), std::string::npos) << log;
   const std::string cert_base64 = bare_base64(fx.ec());
   for (const std::string& secret :
        {pin, wrong_pin, upper_hex, text::hex_lower(rsa_hash), text::hex_lower(ec_hash),

@@ -252,6 +252,9 @@ TEST_F(WorkerClientTest, ChildThatEndsAfterReadingIsReplacedOnce) {
        "çocuk süreç yanıt vermeden kapandı (EOF) / çocuk süreç 9 sinyali ile öldü"},
       {R"({"1": [{"raw_hex": "ff0a"}], "2": [{"raw_hex": "ff0a"}]})",
        "stdout okunamadı: stream did not contain valid UTF-8 / çocuk süreç hâlâ çalışıyor"},
+      // A line without end is cut off at 16 MiB; the child is still writing it.
+      {R"({"1": [{"fill": 17000000}], "2": [{"fill": 17000000}]})",
+       "stdout okunamadı: line too long / çocuk süreç hâlâ çalışıyor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test_support::write_file_text;
 
 constexpr const char* kParseFailure = "Worker isteği ayrıştırılamadı: ";
 constexpr const char* kClosingText =

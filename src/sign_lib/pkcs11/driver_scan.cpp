@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/text.hpp"
@@ -55,8 +56,10 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// Candidate driver paths of the folder, in the order the listing returns them.
-std::vector<std::string> list_candidates(const fs::path& folder, std::vector<std::string>& errors) {
+// Candidate driver paths of the folder, in the order the listing returns them; nothing when
+// the folder cannot be listed.
+std::optional<std::vector<std::string>> list_candidates(const fs::path& folder,
+                                                        std::vector<std::string>& errors) {
   std::vector<std::string> candidates;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) {
@@ -66,7 +69,7 @@ std::vector<std::string> list_candidates(const fs::path& folder, std::vector<std
         text::utf8_lossy(folder.native()), platform::errno_text(errno));
     LOG_ERROR(kTarget, "[PKCS11] {}", text);
     errors.push_back(std::move(text));
-    return candidates;
+    return std::nullopt;
   }
   for (;;) {
     errno = 0;
@@ -157,8 +160,9 @@ DriverScanResult global_pkcs11_scan() {
     const auto folder_text = text::utf8_lossy(folder.native());
     LOG_INFO(kTarget, "[PKCS11] lib/ klasöründeki tüm .{} dosyaları taranıyor: {}",
              platform::kDriverExtension, folder_text);
-    candidates = list_candidates(folder, result.errors);
-    if (candidates.empty()) {
+    auto listed = list_candidates(folder, result.errors);
+    if (listed) candidates = std::move(*listed);
+    if (listed && candidates.empty()) {
       result.errors.push_back(
           fmt::format("lib/ klasöründe .{} uzantılı hiçbir dosya bulunamadı (aranan yol: {}).",
                       platform::kDriverExtension, folder_text));

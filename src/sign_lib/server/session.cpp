@@ -39,16 +39,18 @@ std::string texts_debug(const std::vector<std::string>& texts) {
 }
 
 // The outcome of a send is not looked at; a broken connection shows at the next read.
-asio::awaitable<void> send_reply(WebSocket& ws, const Json& reply) {
-  std::string text = render_reply(reply);
+// (Replies are built into named values before the call: temporaries inside co_await expressions
+// are not safe with every compiler.)
+asio::awaitable<void> send_text(WebSocket& ws, std::string text) {
   ws.text(true);
   co_await ws.async_write(asio::buffer(text), kTuple);
 }
 
 asio::awaitable<worker::CertificatesResult> run_list_job(const ConnectionContext& context) {
   auto list = context.settings->worker.list_certificates;
+  std::function<worker::CertificatesResult()> body = [list] { return list(); };
   auto outcome = co_await async_run_blocking<worker::CertificatesResult>(
-      *context.pool, [list] { return list(); }, asio::use_awaitable);
+      *context.pool, std::move(body), asio::use_awaitable);
   if (outcome) co_return std::move(outcome).value();
   co_return worker::CertificatesResult::failure(
       {}, {fmt::format("Sertifika listeleme görevi çöktü: {}", outcome.error())});
@@ -59,11 +61,13 @@ asio::awaitable<void> answer_listing(WebSocket& ws, const ConnectionContext& con
   if (!result.errors.empty()) {
     LOG_WARN(kTarget, "[WSS] Sertifika listeleme hataları: {}", texts_debug(result.errors));
   }
-  co_await send_reply(ws, certificate_list_reply(result.data));
+  std::string reply = render_reply(certificate_list_reply(result.data));
+  co_await send_text(ws, std::move(reply));
 }
 
-asio::awaitable<void> answer_signing(WebSocket& ws, const worker::SignatureResult& result) {
-  co_await send_reply(ws, result.data ? signing_done_reply(result) : signing_failed_reply(result));
+std::string signing_reply(const worker::SignatureResult& result) {
+  if (result.data) return render_reply(signing_done_reply(result));
+  return render_reply(signing_failed_reply(result));
 }
 
 asio::awaitable<void> sign_with_window(WebSocket& ws, ConnectionContext& context,
@@ -71,7 +75,8 @@ asio::awaitable<void> sign_with_window(WebSocket& ws, ConnectionContext& context
   auto hand_off = co_await wait_for_hand_off(context.pin, context.slot, context.settings->wait,
                                              context.pin_request);
   if (!hand_off) {
-    co_await send_reply(ws, wait_timed_out_reply());
+    std::string reply = render_reply(wait_timed_out_reply());
+    co_await send_text(ws, std::move(reply));
     if (context.status) context.status->send(WsStatus::error("Süre doldu, PIN girilmedi."));
     co_return;
   }
@@ -87,34 +92,38 @@ asio::awaitable<void> sign_with_window(WebSocket& ws, ConnectionContext& context
           WsStatus::error(result.errors.empty() ? "İmzalama Başarısız" : result.errors.front()));
     }
   }
-  co_await answer_signing(ws, result);
+  std::string reply = signing_reply(result);
+  co_await send_text(ws, std::move(reply));
 }
 
 asio::awaitable<void> dispatch(WebSocket& ws, ConnectionContext& context, const Json& value) {
   PageRequest request = read_page_request(value);
   if (request.get_certificates) {
     co_await answer_listing(ws, context);
-  } else if (request.slot_id && request.pin && request.hash) {
-    auto hash = decode_hash(*request.hash);
-    if (hash.empty()) {
-      co_await send_reply(ws, hash_unusable_reply());
-      co_return;
-    }
+    co_return;
+  }
+  if (!request.hash) {
+    std::string reply = render_reply(parameters_missing_reply());
+    co_await send_text(ws, std::move(reply));
+    co_return;
+  }
+  auto hash = decode_hash(*request.hash);
+  if (hash.empty()) {
+    std::string reply = render_reply(hash_unusable_reply());
+    co_await send_text(ws, std::move(reply));
+    co_return;
+  }
+  if (request.slot_id && request.pin) {
     auto result = co_await run_sign_job(context, std::move(*request.slot_id), *request.pin,
                                         std::move(hash), std::move(request.certificate),
                                         std::move(request.uuid));
-    co_await answer_signing(ws, result);
-  } else if (!request.hash) {
-    co_await send_reply(ws, parameters_missing_reply());
-  } else {
-    auto hash = decode_hash(*request.hash);
-    if (hash.empty()) {
-      co_await send_reply(ws, hash_unusable_reply());
-      co_return;
-    }
-    co_await send_reply(ws, waiting_for_window_reply());
-    co_await sign_with_window(ws, context, std::move(hash));
+    std::string reply = signing_reply(result);
+    co_await send_text(ws, std::move(reply));
+    co_return;
   }
+  std::string waiting = render_reply(waiting_for_window_reply());
+  co_await send_text(ws, std::move(waiting));
+  co_await sign_with_window(ws, context, std::move(hash));
 }
 
 }  // namespace
@@ -128,8 +137,9 @@ asio::awaitable<worker::SignatureResult> run_sign_job(const ConnectionContext& c
   auto job = std::make_shared<worker::SignJob>(worker::SignJob{
       std::move(slot_id), std::move(pin), std::move(hash), std::move(certificate),
       std::move(uuid)});
+  std::function<worker::SignatureResult()> body = [sign, job] { return sign(std::move(*job)); };
   auto outcome = co_await async_run_blocking<worker::SignatureResult>(
-      *context.pool, [sign, job] { return sign(std::move(*job)); }, asio::use_awaitable);
+      *context.pool, std::move(body), asio::use_awaitable);
   if (outcome) co_return std::move(outcome).value();
   co_return worker::SignatureResult::failure(
       {}, {fmt::format("İmzalama görevi çöktü: {}", outcome.error())});
@@ -149,7 +159,8 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
     LOG_WARN(kTarget, "WebSocket handshake başarısız: {}", error_debug(ws_error));
     co_return;
   }
-  co_await send_reply(ws, greeting_reply());
+  std::string greeting = render_reply(greeting_reply());
+  co_await send_text(ws, std::move(greeting));
 
   beast::flat_buffer buffer;
   for (;;) {

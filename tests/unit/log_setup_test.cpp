@@ -1,0 +1,183 @@
+// The log directory candidates and the shared app_trace.log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "app/log_setup.hpp"
+#include "process.hpp"
+#include "test_env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+const std::string kDisplayName = "Zvr eTrellis Zuvo Vozod";
+const std::string kFallbackName = "zvr-etrellis-imza-araci-logs";
+
+void set_or_unset(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+enum class Expect { logs, application_support, temp, none };
+
+struct CandidateCase {
+  std::string name;
+  std::optional<std::string> home;  // "@" stands for the test's home folder
+  // Prepares the home and temporary folders (blocks candidates).
+  void (*prepare)(const fs::path& home, const fs::path& tmp);
+  Expect expected;
+  friend void PrintTo(const CandidateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LogDirCandidates : public ::testing::TestWithParam<CandidateCase> {};
+
+TEST_P(LogDirCandidates, FirstUsableCandidateWins) {
+  const CandidateCase& c = GetParam();
+  TempDir root("inkwarden-logdir");
+  fs::path home = root.path() / "home";
+  fs::path tmp = root.path() / "tmp";
+  fs::create_directories(home);
+  fs::create_directories(tmp);
+  fs::path cwd = root.path() / "cwd";
+  fs::create_directories(cwd);
+  fs::path previous_cwd = fs::current_path();
+  fs::current_path(cwd);
+  if (c.prepare != nullptr) c.prepare(home, tmp);
+  set_or_unset("HOME", c.home && *c.home == "@" ? std::optional(home.string()) : c.home);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+
+  auto chosen = app::resolve_log_dir();
+  fs::current_path(previous_cwd);
+
+  std::optional<fs::path> expected;
+  switch (c.expected) {
+    case Expect::logs:
+      expected = home / "Library" / "Logs" / kDisplayName;
+      break;
+    case Expect::application_support:
+      expected = home / "Library" / "Application Support" / kDisplayName / "logs";
+      break;
+    case Expect::temp:
+      expected = tmp / kFallbackName;
+      break;
+    case Expect::none:
+      break;
+  }
+  EXPECT_EQ(chosen, expected);
+  if (chosen) {
+    // Choosing creates an empty app_trace.log at once.
+    ASSERT_TRUE(fs::is_regular_file(*chosen / "app_trace.log"));
+    EXPECT_EQ(fs::file_size(*chosen / "app_trace.log"), 0u);
+  }
+  // A relative HOME is never used, not even relative to the working folder.
+  EXPECT_TRUE(fs::is_empty(cwd));
+}
+
+void block_library_logs(const fs::path& home, const fs::path&) {
+  fs::create_directories(home / "Library");
+  test_support::write_file_text(home / "Library" / "Logs", "a file, not a folder");
+}
+void block_trace_file(const fs::path& home, const fs::path&) {
+  fs::create_directories(home / "Library" / "Logs" / kDisplayName / "app_trace.log");
+}
+void block_everything(const fs::path& home, const fs::path& tmp) {
+  test_support::write_file_text(home / "Library", "a file");
+  test_support::write_file_text(tmp / kFallbackName, "a file");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogSetup, LogDirCandidates,
+    ::testing::Values(
+        CandidateCase{"AbsoluteHome", "@", nullptr, Expect::logs},
+        CandidateCase{"HomeUnset", std::nullopt, nullptr, Expect::temp},
+        CandidateCase{"HomeEmpty", "", nullptr, Expect::temp},
+        CandidateCase{"HomeRelative", "relative/home", nullptr, Expect::temp},
+        CandidateCase{"LogsNotWritable", "@", block_library_logs, Expect::application_support},
+        CandidateCase{"TraceFileNotOpenable", "@", block_trace_file, Expect::application_support},
+        CandidateCase{"NothingUsable", "@", block_everything, Expect::none}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LogSetup, LogDirIsComputedOnce) {
+  TempDir root("inkwarden-logdir");
+  ::setenv("HOME", root.path().c_str(), 1);
+  auto first = app::log_dir();
+  ::setenv("HOME", (root.path() / "other").c_str(), 1);
+  EXPECT_EQ(app::log_dir(), first);
+  EXPECT_EQ(&app::log_dir(), &app::log_dir());
+}
+
+TEST(LogSetup, NoUsableDirectoryEventsGoToStandardError) {
+  TempDir root("inkwarden-logdir");
+  fs::path blocker = root.path() / "file";
+  test_support::write_file_text(blocker, "");
+  auto result = run_process({test_env::inkwarden_exe().string(), "--uninstall"},
+                            EnvOverlay{{"HOME", std::nullopt}, {"TMPDIR", blocker.string()}});
+  ASSERT_TRUE(result.exited) << result.describe();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err_lines(), Contains(HasSubstr("=== INKWARDEN UI STARTED ===")));
+  EXPECT_THAT(result.err_lines(), Contains(HasSubstr("log_file=None")));
+}
+
+// The worker child and another process append to one app_trace.log; neither overwrites.
+TEST(LogSetup, WorkerAndSecondProcessShareTheTraceFile) {
+  TempDir root("inkwarden-logdir");
+  fs::path home = root.path() / "home";
+  fs::path log_dir = home / "Library" / "Logs" / kDisplayName;
+  fs::create_directories(log_dir);
+  fs::create_directories(root.path() / "tmp");
+  test_support::write_file_text(log_dir / "app_trace.log", "earlier line\n");
+  EnvOverlay env{{"HOME", home.string()}, {"TMPDIR", (root.path() / "tmp").string()}};
+  std::string exe = test_env::inkwarden_exe().string();
+
+  test_support::SpawnOptions options;
+  options.env = env;
+  ChildProcess worker({exe, "--pkcs11-worker"}, options);
+  worker.write_stdin("{\"op\":\"ping\"}\n");
+  EXPECT_EQ(worker.read_line(20s), "{\"result\":\"pong\"}");
+
+  auto second = run_process({exe, "--autostart=status"}, env);
+  EXPECT_EQ(second.exit_code, 0);
+  worker.write_stdin("{\"op\":\"ping\"}\n");
+  EXPECT_EQ(worker.read_line(20s), "{\"result\":\"pong\"}");
+  worker.close_stdin();
+  ASSERT_TRUE(worker.wait(20s));
+  EXPECT_EQ(worker.result().exit_code, 0);
+
+  std::string trace = test_support::read_file_text(log_dir / "app_trace.log");
+  EXPECT_THAT(trace, ::testing::StartsWith("earlier line\n"));
+  auto lines = test_support::split_lines(trace);
+  int started = 0;
+  for (const auto& line : lines) {
+    if (line.find("=== INKWARDEN UI STARTED ===") != std::string::npos) ++started;
+  }
+  EXPECT_EQ(started, 2);
+  std::string worker_thread = "ThreadId(" + std::to_string(worker.pid()) + ")";
+  EXPECT_THAT(lines, Contains(::testing::AllOf(
+                         HasSubstr(worker_thread),
+                         HasSubstr("Worker modu kontrol ediliyor (run_if_worker)."))));
+  EXPECT_THAT(lines, Contains(::testing::AllOf(
+                         ::testing::Not(HasSubstr(worker_thread)),
+                         HasSubstr("Worker modu kontrol ediliyor (run_if_worker)."))));
+  EXPECT_THAT(lines, Contains(HasSubstr("GUI açılmayacak.")));
+  // Every structured line is whole: nothing was overwritten mid-line.
+  for (const auto& line : lines) {
+    if (line == "earlier line") continue;
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\dT.*ThreadId\(\d+\) .*)")))
+        << line;
+  }
+}
+
+}  // namespace
