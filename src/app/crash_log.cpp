@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,42 +25,50 @@ using crash_text::TextWriter;
 constexpr int kMaxFrames = 128;
 std::terminate_handler previous_terminate = nullptr;
 
-void write_all(int fd, std::string_view text) {
-  const char* data = text.data();
-  std::size_t size = text.size();
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 void append_to_crash_log(std::string_view text) {
   auto path = crash_log_path();
   if (!path) return;
   int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  write_all(fd, text);
+  crash_text::write_all(fd, text);
   ::close(fd);
 }
 
-// Frame lines "   i: <symbol>" joined by line feeds.
+// Frame lines "   i: <symbol>" joined by line feeds, each symbol as backtrace_symbols_fd
+// writes it, so this text matches the one a signal handler writes.
 std::string backtrace_text() {
   void* frames[kMaxFrames];
   int count = ::backtrace(frames, kMaxFrames);
-  char** symbols = ::backtrace_symbols(frames, count);
+  int memory = ::memfd_create("backtrace", MFD_CLOEXEC);
+  std::string symbols;
+  if (memory >= 0) {
+    ::backtrace_symbols_fd(frames, count, memory);
+    off_t size = ::lseek(memory, 0, SEEK_END);
+    symbols.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    std::size_t done = 0;
+    while (done < symbols.size()) {
+      ssize_t n =
+          ::pread(memory, symbols.data() + done, symbols.size() - done, static_cast<off_t>(done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    symbols.resize(done);
+    ::close(memory);
+  }
   std::string text;
+  std::size_t start = 0;
   for (int i = 0; i < count; ++i) {
+    std::size_t end = symbols.find('\n', start);
+    std::string_view symbol =
+        start < symbols.size()
+            ? std::string_view(symbols).substr(start, end == std::string::npos ? end : end - start)
+            : std::string_view("?");
+    start = end == std::string::npos ? symbols.size() : end + 1;
     if (i > 0) text += '\n';
     text += crash_text::build_string(
         [i](TextWriter& out) { crash_text::put_frame_prefix(out, static_cast<std::size_t>(i)); });
-    text += symbols != nullptr ? symbols[i] : "?";
+    text += symbol;
   }
-  std::free(symbols);
   return text;
 }
 
@@ -159,7 +168,7 @@ void crash_panic_hook(std::string_view payload_bytes, std::string_view location)
       [&](TextWriter& out) { crash_text::put_event_head(out, head, fields); });
   event += backtrace;
   event += '\n';
-  write_all(2, event);
+  crash_text::write_all(2, event);
 
   std::string block =
       crash_text::build_string([&](TextWriter& out) { crash_text::put_block_head(out, fields); });

@@ -37,28 +37,14 @@ char crash_log_file[PATH_MAX] = {};
 char executable_path[PATH_MAX] = {};
 thread_local volatile sig_atomic_t abort_expected = 0;
 
-void write_all(int fd, std::string_view text) {
-  const char* data = text.data();
-  std::size_t size = text.size();
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 // Frame lines "   i: <symbol>\n"; a lone line feed when there are none.
 void write_backtrace(int fd, void* const* frames, int count) {
-  if (count <= 0) write_all(fd, "\n");
+  if (count <= 0) crash_text::write_all(fd, "\n");
   for (int i = 0; i < count; ++i) {
     char prefix[32];
     TextWriter out(prefix, sizeof prefix);
     crash_text::put_frame_prefix(out, static_cast<std::size_t>(i));
-    write_all(fd, out.text());
+    crash_text::write_all(fd, out.text());
     ::backtrace_symbols_fd(const_cast<void* const*>(frames + i), 1, fd);
   }
 }
@@ -100,7 +86,7 @@ void record_signal(const HandledSignal& handled) {
       __LINE__,
   };
   crash_text::put_event_head(event, head, fields);
-  write_all(2, event.text());
+  crash_text::write_all(2, event.text());
   write_backtrace(2, frames, count);
 
   if (crash_log_file[0] == '\0') return;
@@ -108,11 +94,11 @@ void record_signal(const HandledSignal& handled) {
   if (fd < 0) return;
   TextWriter block(buffer, sizeof buffer);
   crash_text::put_block_head(block, fields);
-  write_all(fd, block.text());
+  crash_text::write_all(fd, block.text());
   write_backtrace(fd, frames, count);
   TextWriter tail(buffer, sizeof buffer);
   crash_text::put_block_tail(tail);
-  write_all(fd, tail.text());
+  crash_text::write_all(fd, tail.text());
   ::close(fd);
 }
 

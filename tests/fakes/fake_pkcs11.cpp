@@ -1031,80 +1031,37 @@ CK_RV fake_Sign(CK_SESSION_HANDLE handle, CK_BYTE* data, CK_ULONG data_len, CK_B
 
 namespace {
 
+// Every function of the 2.40 list, in list order.
+// clang-format off
+#define FAKE_FUNCTIONS(X)                                                                          \
+  X(Initialize) X(Finalize) X(GetInfo) X(GetFunctionList) X(GetSlotList) X(GetSlotInfo)            \
+  X(GetTokenInfo) X(GetMechanismList) X(GetMechanismInfo) X(InitToken) X(InitPIN) X(SetPIN)        \
+  X(OpenSession) X(CloseSession) X(CloseAllSessions) X(GetSessionInfo) X(GetOperationState)        \
+  X(SetOperationState) X(Login) X(Logout) X(CreateObject) X(CopyObject) X(DestroyObject)           \
+  X(GetObjectSize) X(GetAttributeValue) X(SetAttributeValue) X(FindObjectsInit) X(FindObjects)     \
+  X(FindObjectsFinal) X(EncryptInit) X(Encrypt) X(EncryptUpdate) X(EncryptFinal) X(DecryptInit)    \
+  X(Decrypt) X(DecryptUpdate) X(DecryptFinal) X(DigestInit) X(Digest) X(DigestUpdate)              \
+  X(DigestKey) X(DigestFinal) X(SignInit) X(Sign) X(SignUpdate) X(SignFinal) X(SignRecoverInit)    \
+  X(SignRecover) X(VerifyInit) X(Verify) X(VerifyUpdate) X(VerifyFinal) X(VerifyRecoverInit)       \
+  X(VerifyRecover) X(DigestEncryptUpdate) X(DecryptDigestUpdate) X(SignEncryptUpdate)              \
+  X(DecryptVerifyUpdate) X(GenerateKey) X(GenerateKeyPair) X(WrapKey) X(UnwrapKey) X(DeriveKey)    \
+  X(SeedRandom) X(GenerateRandom) X(GetFunctionStatus) X(CancelFunction) X(WaitForSlotEvent)
+// clang-format on
+
 CK_FUNCTION_LIST full_function_list() {
   CK_FUNCTION_LIST list{};
   list.version = {2, 40};
 #define FAKE_ENTRY(name) list.C_##name = fake_##name;
-  FAKE_ENTRY(Initialize)
-  FAKE_ENTRY(Finalize)
-  FAKE_ENTRY(GetInfo)
-  FAKE_ENTRY(GetFunctionList) FAKE_ENTRY(GetSlotList) FAKE_ENTRY(GetSlotInfo) FAKE_ENTRY(
-      GetTokenInfo) FAKE_ENTRY(GetMechanismList) FAKE_ENTRY(GetMechanismInfo) FAKE_ENTRY(InitToken)
-      FAKE_ENTRY(InitPIN) FAKE_ENTRY(SetPIN) FAKE_ENTRY(OpenSession) FAKE_ENTRY(CloseSession)
-          FAKE_ENTRY(CloseAllSessions) FAKE_ENTRY(GetSessionInfo) FAKE_ENTRY(
-              GetOperationState) FAKE_ENTRY(SetOperationState) FAKE_ENTRY(Login) FAKE_ENTRY(Logout)
-              FAKE_ENTRY(CreateObject) FAKE_ENTRY(CopyObject) FAKE_ENTRY(DestroyObject) FAKE_ENTRY(
-                  GetObjectSize) FAKE_ENTRY(GetAttributeValue) FAKE_ENTRY(SetAttributeValue)
-                  FAKE_ENTRY(FindObjectsInit) FAKE_ENTRY(FindObjects) FAKE_ENTRY(FindObjectsFinal)
-                      FAKE_ENTRY(EncryptInit) FAKE_ENTRY(Encrypt) FAKE_ENTRY(EncryptUpdate)
-                          FAKE_ENTRY(EncryptFinal) FAKE_ENTRY(DecryptInit) FAKE_ENTRY(
-                              Decrypt) FAKE_ENTRY(DecryptUpdate) FAKE_ENTRY(DecryptFinal)
-                              FAKE_ENTRY(DigestInit) FAKE_ENTRY(Digest) FAKE_ENTRY(
-                                  DigestUpdate) FAKE_ENTRY(DigestKey) FAKE_ENTRY(DigestFinal)
-                                  FAKE_ENTRY(SignInit) FAKE_ENTRY(Sign) FAKE_ENTRY(
-                                      SignUpdate) FAKE_ENTRY(SignFinal) FAKE_ENTRY(SignRecoverInit)
-                                      FAKE_ENTRY(SignRecover) FAKE_ENTRY(VerifyInit) FAKE_ENTRY(
-                                          Verify) FAKE_ENTRY(VerifyUpdate) FAKE_ENTRY(VerifyFinal)
-                                          FAKE_ENTRY(VerifyRecoverInit) FAKE_ENTRY(VerifyRecover)
-                                              FAKE_ENTRY(DigestEncryptUpdate) FAKE_ENTRY(
-                                                  DecryptDigestUpdate) FAKE_ENTRY(SignEncryptUpdate)
-                                                  FAKE_ENTRY(DecryptVerifyUpdate) FAKE_ENTRY(
-                                                      GenerateKey) FAKE_ENTRY(GenerateKeyPair)
-                                                      FAKE_ENTRY(WrapKey) FAKE_ENTRY(UnwrapKey)
-                                                          FAKE_ENTRY(DeriveKey) FAKE_ENTRY(
-                                                              SeedRandom) FAKE_ENTRY(GenerateRandom)
-                                                              FAKE_ENTRY(GetFunctionStatus)
-                                                                  FAKE_ENTRY(CancelFunction)
-                                                                      FAKE_ENTRY(WaitForSlotEvent)
+  FAKE_FUNCTIONS(FAKE_ENTRY)
 #undef FAKE_ENTRY
-                                                                          return list;
+  return list;
 }
 
 // Clears the entries named in "missing" (names as in the standard, e.g. "C_SetPIN").
 void apply_missing(CK_FUNCTION_LIST& list, const std::set<std::string>& missing) {
 #define FAKE_CLEAR(name) \
   if (missing.count("C_" #name)) list.C_##name = nullptr;
-  FAKE_CLEAR(Initialize)
-  FAKE_CLEAR(Finalize)
-  FAKE_CLEAR(GetInfo)
-  FAKE_CLEAR(GetFunctionList) FAKE_CLEAR(GetSlotList) FAKE_CLEAR(GetSlotInfo) FAKE_CLEAR(
-      GetTokenInfo) FAKE_CLEAR(GetMechanismList) FAKE_CLEAR(GetMechanismInfo) FAKE_CLEAR(InitToken)
-      FAKE_CLEAR(InitPIN) FAKE_CLEAR(SetPIN) FAKE_CLEAR(OpenSession) FAKE_CLEAR(CloseSession)
-          FAKE_CLEAR(CloseAllSessions) FAKE_CLEAR(GetSessionInfo) FAKE_CLEAR(
-              GetOperationState) FAKE_CLEAR(SetOperationState) FAKE_CLEAR(Login) FAKE_CLEAR(Logout)
-              FAKE_CLEAR(CreateObject) FAKE_CLEAR(CopyObject) FAKE_CLEAR(DestroyObject) FAKE_CLEAR(
-                  GetObjectSize) FAKE_CLEAR(GetAttributeValue) FAKE_CLEAR(SetAttributeValue)
-                  FAKE_CLEAR(FindObjectsInit) FAKE_CLEAR(FindObjects) FAKE_CLEAR(FindObjectsFinal)
-                      FAKE_CLEAR(EncryptInit) FAKE_CLEAR(Encrypt) FAKE_CLEAR(EncryptUpdate)
-                          FAKE_CLEAR(EncryptFinal) FAKE_CLEAR(DecryptInit) FAKE_CLEAR(
-                              Decrypt) FAKE_CLEAR(DecryptUpdate) FAKE_CLEAR(DecryptFinal)
-                              FAKE_CLEAR(DigestInit) FAKE_CLEAR(Digest) FAKE_CLEAR(
-                                  DigestUpdate) FAKE_CLEAR(DigestKey) FAKE_CLEAR(DigestFinal)
-                                  FAKE_CLEAR(SignInit) FAKE_CLEAR(Sign) FAKE_CLEAR(
-                                      SignUpdate) FAKE_CLEAR(SignFinal) FAKE_CLEAR(SignRecoverInit)
-                                      FAKE_CLEAR(SignRecover) FAKE_CLEAR(VerifyInit) FAKE_CLEAR(
-                                          Verify) FAKE_CLEAR(VerifyUpdate) FAKE_CLEAR(VerifyFinal)
-                                          FAKE_CLEAR(VerifyRecoverInit) FAKE_CLEAR(VerifyRecover)
-                                              FAKE_CLEAR(DigestEncryptUpdate) FAKE_CLEAR(
-                                                  DecryptDigestUpdate) FAKE_CLEAR(SignEncryptUpdate)
-                                                  FAKE_CLEAR(DecryptVerifyUpdate) FAKE_CLEAR(
-                                                      GenerateKey) FAKE_CLEAR(GenerateKeyPair)
-                                                      FAKE_CLEAR(WrapKey) FAKE_CLEAR(UnwrapKey)
-                                                          FAKE_CLEAR(DeriveKey) FAKE_CLEAR(
-                                                              SeedRandom) FAKE_CLEAR(GenerateRandom)
-                                                              FAKE_CLEAR(GetFunctionStatus)
-                                                                  FAKE_CLEAR(CancelFunction)
-                                                                      FAKE_CLEAR(WaitForSlotEvent)
+  FAKE_FUNCTIONS(FAKE_CLEAR)
 #undef FAKE_CLEAR
 }
 

@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
   socklen_t size = sizeof bound;
   ::getsockname(listener->listener.get(), reinterpret_cast<sockaddr*>(&bound), &size);
 
-  server::WssStartPackage package{status_tx,          pin_rx,     slot_rx,
-                                  listener->tls,      std::move(listener->listener),
-                                  request_tx,         std::move(settings)};
+  server::WssStartPackage package{
+      status_tx,          pin_rx, slot_rx, listener->tls, std::move(listener->listener), request_tx,
+      std::move(settings)};
   if (!server::start_wss_thread(std::move(package))) {
     say("thread-error");
     return 4;

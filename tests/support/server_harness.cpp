@@ -61,8 +61,8 @@ ServerHost::ServerHost(ServerHostOptions options)
   process_ = std::make_unique<ChildProcess>(argv, spawn);
   auto first = process_->read_line(30s);
   if (!first || first->rfind("listening ", 0) != 0) {
-    throw std::runtime_error("server_host did not start: " + first.value_or("(no line)") +
-                             "\n" + log());
+    throw std::runtime_error("server_host did not start: " + first.value_or("(no line)") + "\n" +
+                             log());
   }
   port_ = static_cast<std::uint16_t>(std::stoi(first->substr(10)));
 }
@@ -121,8 +121,8 @@ std::optional<std::string> ServerHost::expect_line(const std::string& prefix,
     }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::nullopt;
-    auto line = process_->read_line(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    auto line =
+        process_->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
     if (!line) return std::nullopt;
     lines_.push_back(*line);
   }
@@ -134,6 +134,10 @@ std::vector<std::string> ServerHost::seen(const std::string& prefix) {
     if (line.rfind(prefix, 0) == 0) out.push_back(line);
   }
   return out;
+}
+
+void ServerHost::process_command_line(const std::string& line) {
+  process_->write_stdin(line + "\n");
 }
 
 void ServerHost::command(const std::string& line) {

@@ -45,10 +45,12 @@ class ServerHost {
 
   // Writes a command line and waits for its "ok".
   void command(const std::string& line);
+  // Writes a command line whose answer the caller reads itself.
+  void process_command_line(const std::string& line);
   // The next stdout line that starts with `prefix` (earlier other lines are kept); nothing
   // when none comes in time.
-  std::optional<std::string> expect_line(const std::string& prefix,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<std::string> expect_line(
+      const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Lines seen so far that start with `prefix`, without consuming them.
   std::vector<std::string> seen(const std::string& prefix);
   // Reads whatever stdout has now into the seen lines.

@@ -48,7 +48,8 @@ class WssClient {
     if (ec) throw std::runtime_error("WebSocket handshake: " + ec.message());
   }
 
-  void send_text(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  void send_text(std::string_view text,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     write(text, true, timeout);
   }
   void send_binary(std::string_view bytes,

@@ -131,6 +131,11 @@ TEST_F(BrowserSignTest, ListsCertificatesAndSignsHash) {
   EXPECT_EQ(signature.size(), 256u);  // RSA-2048
   EXPECT_TRUE(test_support::verify_token_signature(certificate, hash, signature));
   EXPECT_FALSE(test_support::verify_token_signature(certificate, sha256("başka metin"), signature));
+
+  // The page's close completes the closing handshake, and the server ends the connection
+  // without a warning.
+  EXPECT_EQ(run.steps["closed"]["close"], json({{"code", 1000}, {"reason", ""}, {"clean", true}}));
+  EXPECT_FALSE(host_->wait_for_log("WebSocket hatası", 1, 2s)) << host_->log();
 }
 
 // Without the development CA in its store the browser refuses the server's certificate: the

@@ -106,7 +106,9 @@ TEST_P(CrashBlocks, ChildWritesEventAndBlockThenDies) {
   EXPECT_TRUE(
       std::regex_search(trace, std::regex(R"(\dZ ERROR [^ ]+ ThreadId\(\d+\) inkwarden_ui: )")))
       << trace;
-  if (!c.stderr_note.empty()) EXPECT_THAT(trace, HasSubstr(c.stderr_note));
+  if (!c.stderr_note.empty()) {
+    EXPECT_THAT(trace, HasSubstr(c.stderr_note));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

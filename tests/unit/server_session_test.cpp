@@ -202,7 +202,8 @@ TEST_F(ServerSessionTest, DispatchRulesAndReplies) {
     page->send_text(ignored);
   }
   page->send_binary(R"({"get_certificates":1})");
-  EXPECT_EQ(ask(*page, "[]"), missing);
+  // A reply none of the ignored texts could have produced comes first.
+  EXPECT_EQ(ask(*page, R"({"hash":"xyz"})"), Json({{"error", "Geçersiz hash formatı"}}));
 }
 
 TEST_F(ServerSessionTest, CertificateAndUuidReachTheWorkerOnlyTogether) {

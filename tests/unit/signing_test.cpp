@@ -302,19 +302,17 @@ TEST_F(SoftHsmSigning, SlotPathPicksTheKeyMatchingTheCertificateNotTheFirstSigni
   // SoftHSM orders objects by how it meets their files; re-import one key until the
   // encryption key (CKA_ID 02, CKA_SIGN true) comes first.
   const std::string module = SoftHsmFixture::kModule;
+  // The fixture's key files are PKCS#8, as softhsm2-util --import takes them.
   auto reimport = [&](const std::string& id, const std::filesystem::path& key_pem,
                       const std::string& label) {
-    const std::filesystem::path p8 =
-        key_pem.parent_path() /
-        (key_pem.filename().string().substr(0, key_pem.filename().string().find('.')) + ".p8.pem");
     EnvOverlay env{{"SOFTHSM2_CONF", fx().conf_path().string()}};
     auto removed =
         run_process({"pkcs11-tool", "--module", module, "--token-label", rsa.label, "--login",
                      "--pin", rsa.pin, "--delete-object", "--type", "privkey", "--id", id},
                     env);
     ASSERT_EQ(removed.exit_code, 0) << removed.err;
-    auto imported = run_process({"softhsm2-util", "--import", p8.string(), "--token", rsa.label,
-                                 "--label", label, "--id", id, "--pin", rsa.pin},
+    auto imported = run_process({"softhsm2-util", "--import", key_pem.string(), "--token",
+                                 rsa.label, "--label", label, "--id", id, "--pin", rsa.pin},
                                 env);
     ASSERT_EQ(imported.exit_code, 0) << imported.err;
   };

@@ -540,6 +540,10 @@ class RealWorkerClient : public ::testing::Test {
                              "PCSCLITE_CSOCK_NAME"}) {
       ::unsetenv(name);
     }
+    for (const char* name : {"HOME", "TMPDIR", "SOFTHSM2_CONF"}) {
+      const char* value = std::getenv(name);
+      saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     ::setenv("HOME", box_.home_dir().c_str(), 1);
     ::setenv("TMPDIR", box_.tmp_dir().c_str(), 1);
     fixture_.export_conf();
@@ -547,8 +551,18 @@ class RealWorkerClient : public ::testing::Test {
     settings.executable = box_.exe_path();
     configure_worker_client(settings);
   }
-  void TearDown() override { configure_worker_client(WorkerClientSettings{}); }
+  void TearDown() override {
+    configure_worker_client(WorkerClientSettings{});
+    for (const auto& [name, value] : saved_env_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
 
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   SoftHsmFixture fixture_;
   WorkerSandbox box_;
 };

@@ -132,16 +132,30 @@ TEST(WorkerLoop, ClosedInputEndsTheChildQuietly) {
   EXPECT_NE(log.find("[WORKER] stdin kapandı, worker çıkıyor."), std::string::npos) << log;
 }
 
-TEST(WorkerLoop, InvalidStdinDescriptorReadsAsEndOfInput) {
-  WorkerSandbox box;
-  auto result =
-      run_process({"/bin/sh", "-c", "exec \"$0\" --pkcs11-worker <&-", box.exe_path().string()},
-                  box.environment());
-  EXPECT_TRUE(result.exited) << result.describe();
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "");
-  auto log = box.app_trace_log() + result.err;
-  EXPECT_NE(log.find("[WORKER] stdin kapandı, worker çıkıyor."), std::string::npos) << log;
+TEST(WorkerLoop, StandardInputThatCannotBeRead) {
+  struct Case {
+    const char* redirect;
+    const char* expected_line;
+  };
+  const Case cases[] = {
+      // A closed descriptor reads as end of input.
+      {"<&-", "[WORKER] stdin kapandı, worker çıkıyor."},
+      // A directory fails every read.
+      {"</", "[WORKER] stdin okunamadı, çıkılıyor: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    WorkerSandbox box;
+    auto result =
+        run_process({"/bin/sh", "-c", std::string("exec \"$0\" --pkcs11-worker ") + c.redirect,
+                     box.exe_path().string()},
+                    box.environment());
+    EXPECT_TRUE(result.exited) << result.describe();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "");
+    auto log = box.app_trace_log() + result.err;
+    EXPECT_NE(log.find(c.expected_line), std::string::npos) << log;
+  }
 }
 
 TEST(WorkerLoop, OperationsWithoutDriversAnswerWithTheScanTexts) {
@@ -238,16 +252,21 @@ TEST(WorkerLoop, RequestFieldsNeverReachTheLog) {
                  {"slot_id", fx.rsa().slot_id_text},
                  {"old_pin", pin},
                  {"new_pin", new_pin}};
-  auto run = box.run_worker({sign.dump(), change.dump()});
+  // Unreadable requests: the reader's message must not quote the line either.
+  const std::string numeric_pin = "975319753";
+  const std::string broken_sign = sign.dump().insert(sign.dump().size() - 1, " x");
+  const std::string numeric_sign =
+      R"({"op":"sign","slot_id":"1","pin":)" + numeric_pin + R"(,"hash_hex":")" + hash + R"("})";
+  auto run = box.run_worker({sign.dump(), change.dump(), broken_sign, numeric_sign});
   EXPECT_EQ(run.exit_code, 0) << run.process.describe();
-  ASSERT_EQ(run.lines.size(), 2u) << run.process.out;
+  ASSERT_EQ(run.lines.size(), 4u) << run.process.out;
   auto log = logged(box, run);
   EXPECT_NE(log.find("[WORKER] İstek: sign"), std::string::npos) << log;
   EXPECT_NE(log.find("[WORKER] İstek: change_pin"), std::string::npos) << log;
-  for (const auto& secret : {pin, new_pin, hash, certificate}) {
+  for (const auto& secret : {pin, new_pin, numeric_pin, hash, certificate}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " was logged:\n" << log;
   }
-  for (const auto& secret : {pin, new_pin}) {
+  for (const auto& secret : {pin, new_pin, numeric_pin}) {
     EXPECT_EQ(run.process.out.find(secret), std::string::npos) << run.process.out;
   }
 }

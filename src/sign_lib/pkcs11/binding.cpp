@@ -252,7 +252,9 @@ Result<Bytes, Error> Session::sign(CK_MECHANISM_TYPE mechanism_type, CK_OBJECT_H
   CK_MECHANISM mechanism{mechanism_type, nullptr, 0};
   CK_RV rv = f->C_SignInit(handle_, &mechanism, key);
   if (rv != CKR_OK) return rv_failure<Bytes>(rv, "C_SignInit");
-  auto* input = const_cast<CK_BYTE*>(data.data());
+  // Drivers refuse a null data pointer even with length 0: an empty input still points somewhere.
+  static CK_BYTE empty_input[1] = {0};
+  auto* input = data.empty() ? empty_input : const_cast<CK_BYTE*>(data.data());
   CK_ULONG length = 0;
   rv = f->C_Sign(handle_, input, data.size(), nullptr, &length);
   if (rv != CKR_OK) return rv_failure<Bytes>(rv, "C_Sign");

@@ -34,11 +34,13 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
   return fmt::format("{}:{}", address.to_string(), endpoint.port());
 }
 
-asio::awaitable<void> ws_sign_server_with_ui(
-    tcp::acceptor listener, TlsAcceptor tls, std::optional<StatusSender> status, WatchReceiver pin,
-    WatchReceiver slot, std::optional<PinRequestSender> pin_request,
-    std::shared_ptr<const ServerSettings> settings, std::shared_ptr<BlockingPool> pool,
-    asio::any_io_executor connections) {
+asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor tls,
+                                             std::optional<StatusSender> status, WatchReceiver pin,
+                                             WatchReceiver slot,
+                                             std::optional<PinRequestSender> pin_request,
+                                             std::shared_ptr<const ServerSettings> settings,
+                                             std::shared_ptr<BlockingPool> pool,
+                                             asio::any_io_executor connections) {
   LOG_INFO(kTarget,
            "[WSS] ws_sign_server_with_ui BAŞLADI. TLS WebSocket sunucusu accept döngüsüne "
            "giriyor...");

@@ -27,9 +27,8 @@ void run_pool_thread(std::shared_ptr<BlockingPool::State> state) {
   std::unique_lock lock(state->mutex);
   for (;;) {
     ++state->idle;
-    bool woken = state->job_ready.wait_for(lock, state->keep_alive, [&] {
-      return !state->jobs.empty() || state->stopping;
-    });
+    bool woken = state->job_ready.wait_for(lock, state->keep_alive,
+                                           [&] { return !state->jobs.empty() || state->stopping; });
     --state->idle;
     if (!woken || state->jobs.empty()) break;  // idle too long, or stopping with nothing left
     auto job = std::move(state->jobs.front());
@@ -60,9 +59,7 @@ void BlockingPool::wait_idle() {
 
 BlockingPool::~BlockingPool() {
   std::unique_lock lock(state_->mutex);
-  state_->all_done.wait(lock, [&] {
-    return state_->jobs.empty() && state_->running == 0;
-  });
+  state_->all_done.wait(lock, [&] { return state_->jobs.empty() && state_->running == 0; });
   state_->stopping = true;
   state_->job_ready.notify_all();
 }

@@ -64,8 +64,7 @@ class QueueSender {
 template <class T>
 class QueueReceiver {
  public:
-  explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> state)
-      : state_(std::move(state)) {}
+  explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
   QueueReceiver(QueueReceiver&&) noexcept = default;
   QueueReceiver& operator=(QueueReceiver&&) noexcept = default;
   QueueReceiver(const QueueReceiver&) = delete;
@@ -153,7 +152,7 @@ class WatchReceiver {
 
  private:
   friend std::optional<std::pair<std::string, std::string>> take_both(WatchReceiver&,
-                                                                       WatchReceiver&);
+                                                                      WatchReceiver&);
   void start_wait(const boost::asio::any_io_executor& executor,
                   boost::asio::any_completion_handler<Signature> handler);
 

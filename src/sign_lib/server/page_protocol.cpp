@@ -19,8 +19,7 @@ std::optional<Json> parse_page_json(std::string_view text) {
   bool too_deep = false;
   auto limit_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
     // depth counts the containers around the one that starts, so the 128th level has 127
-    if ((event == Json::parse_event_t::object_start ||
-         event == Json::parse_event_t::array_start) &&
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
         depth >= kMaxJsonNesting) {
       too_deep = true;
     }
@@ -80,7 +79,8 @@ Json signing_done_reply(const worker::SignatureResult& result) {
 }
 
 Json signing_failed_reply(const worker::SignatureResult& result) {
-  return {{"error", "İmzalama başarısız"}, {"errors", result.errors}, {"messages", result.messages}};
+  return {
+      {"error", "İmzalama başarısız"}, {"errors", result.errors}, {"messages", result.messages}};
 }
 
 Json parameters_missing_reply() { return {{"error", "Eksik parametreler"}}; }

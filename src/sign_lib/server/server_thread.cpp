@@ -65,9 +65,9 @@ asio::awaitable<void> wss_server_task(WssStartPackage package, ServerRuntime& ru
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     auto io = IoError::from_errno(errno);
-    log::write_stderr_line(fmt::format(
-        "[THREAD][HATA] Listener non-blocking moda alınamadı: kind={}, {}", io.kind_name(),
-        io.message()));
+    log::write_stderr_line(
+        fmt::format("[THREAD][HATA] Listener non-blocking moda alınamadı: kind={}, {}",
+                    io.kind_name(), io.message()));
     co_return;
   }
 
@@ -83,8 +83,7 @@ asio::awaitable<void> wss_server_task(WssStartPackage package, ServerRuntime& ru
     co_return;
   }
   package.listener.release();
-  log::write_stderr_line(
-      "[THREAD] Standart listener runtime listener'ına başarıyla dönüştürüldü.");
+  log::write_stderr_line("[THREAD] Standart listener runtime listener'ına başarıyla dönüştürüldü.");
 
   auto settings = std::make_shared<const ServerSettings>(std::move(package.settings));
   co_await ws_sign_server_with_ui(std::move(listener), std::move(package.tls),

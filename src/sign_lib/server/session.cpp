@@ -85,8 +85,8 @@ asio::awaitable<void> sign_with_window(WebSocket& ws, ConnectionContext& context
   OPENSSL_cleanse(hand_off->pin.data(), hand_off->pin.size());
   if (context.status) {
     if (result.data) {
-      context.status->send(WsStatus::success(
-          result.messages.empty() ? "İmzalama Başarılı" : result.messages.front()));
+      context.status->send(WsStatus::success(result.messages.empty() ? "İmzalama Başarılı"
+                                                                     : result.messages.front()));
     } else {
       context.status->send(
           WsStatus::error(result.errors.empty() ? "İmzalama Başarısız" : result.errors.front()));
@@ -114,9 +114,9 @@ asio::awaitable<void> dispatch(WebSocket& ws, ConnectionContext& context, const 
     co_return;
   }
   if (request.slot_id && request.pin) {
-    auto result = co_await run_sign_job(context, std::move(*request.slot_id), *request.pin,
-                                        std::move(hash), std::move(request.certificate),
-                                        std::move(request.uuid));
+    auto result =
+        co_await run_sign_job(context, std::move(*request.slot_id), *request.pin, std::move(hash),
+                              std::move(request.certificate), std::move(request.uuid));
     std::string reply = signing_reply(result);
     co_await send_text(ws, std::move(reply));
     co_return;
@@ -134,9 +134,9 @@ asio::awaitable<worker::SignatureResult> run_sign_job(const ConnectionContext& c
                                                       std::optional<std::string> certificate,
                                                       std::optional<std::string> uuid) {
   auto sign = context.settings->worker.sign;
-  auto job = std::make_shared<worker::SignJob>(worker::SignJob{
-      std::move(slot_id), std::move(pin), std::move(hash), std::move(certificate),
-      std::move(uuid)});
+  auto job = std::make_shared<worker::SignJob>(
+      worker::SignJob{std::move(slot_id), std::move(pin), std::move(hash), std::move(certificate),
+                      std::move(uuid)});
   std::function<worker::SignatureResult()> body = [sign, job] { return sign(std::move(*job)); };
   auto outcome = co_await async_run_blocking<worker::SignatureResult>(
       *context.pool, std::move(body), asio::use_awaitable);
@@ -148,8 +148,8 @@ asio::awaitable<worker::SignatureResult> run_sign_job(const ConnectionContext& c
 asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext context) {
   WebSocket ws(std::move(stream), *context.tls);
 
-  auto [tls_error] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server,
-                                                              kTuple);
+  auto [tls_error] =
+      co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
   if (tls_error) {
     LOG_WARN(kTarget, "TLS handshake başarısız: {}", error_debug(tls_error));
     co_return;
@@ -173,8 +173,8 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
     }
     if (!ws.got_text()) continue;
     auto data = buffer.cdata();
-    auto value = parse_page_json(
-        std::string_view(static_cast<const char*>(data.data()), data.size()));
+    auto value =
+        parse_page_json(std::string_view(static_cast<const char*>(data.data()), data.size()));
     if (!value) continue;
     co_await dispatch(ws, context, *value);
     buffer.shrink_to_fit();

@@ -47,9 +47,10 @@ boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket stre
 
 // Runs the worker's sign job on the blocking pool; a job that failed to run becomes an error
 // result.
-boost::asio::awaitable<worker::SignatureResult> run_sign_job(
-    const ConnectionContext& context, std::string slot_id, std::string pin,
-    std::vector<std::uint8_t> hash, std::optional<std::string> certificate,
-    std::optional<std::string> uuid);
+boost::asio::awaitable<worker::SignatureResult> run_sign_job(const ConnectionContext& context,
+                                                             std::string slot_id, std::string pin,
+                                                             std::vector<std::uint8_t> hash,
+                                                             std::optional<std::string> certificate,
+                                                             std::optional<std::string> uuid);
 
 }  // namespace sign_lib::server

@@ -221,8 +221,7 @@ TlsResult load_tls_config(const ListenerOptions& options) {
     if ((*section)->label == "CERTIFICATE") chain.push_back(std::move((*section)->der));
   }
   if (chain.empty()) {
-    LOG_ERROR(kTarget,
-              "[TLS][HATA] Sertifika zinciri boş! (.pem içinde CERTIFICATE bloğu yok)");
+    LOG_ERROR(kTarget, "[TLS][HATA] Sertifika zinciri boş! (.pem içinde CERTIFICATE bloğu yok)");
     return TlsResult::fail(ErrorChain("Sertifika dosyası boş!"));
   }
   LOG_INFO(kTarget, "[TLS] Sertifika yüklendi. Zincir uzunluğu: {}", chain.size());
@@ -310,7 +309,8 @@ Result<SecureListener, ErrorChain> create_secure_listener(const ListenerOptions&
         break;
       case EACCES:
       case EPERM:
-        LOG_ERROR(kTarget, "[BIND][HATA] İZİN REDDEDİLDİ. Güvenlik duvarı / yetki sorunu olabilir.");
+        LOG_ERROR(kTarget,
+                  "[BIND][HATA] İZİN REDDEDİLDİ. Güvenlik duvarı / yetki sorunu olabilir.");
         break;
       case EADDRNOTAVAIL:
         LOG_ERROR(kTarget,

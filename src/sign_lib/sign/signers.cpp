@@ -36,10 +36,6 @@ void log_slot_mechanisms(const pkcs11::Context& context, const pkcs11::Session& 
 
 SignatureStep run_sign(const pkcs11::Session& session, CK_MECHANISM_TYPE mechanism,
                        const SigningKey& key, std::span<const std::uint8_t> data) {
-  // Drivers refuse a null data pointer even with length 0, so an empty input still points
-  // somewhere.
-  static constexpr std::uint8_t kEmpty[1] = {0};
-  if (data.empty()) data = std::span<const std::uint8_t>(kEmpty, 0);
   auto signature = session.sign(mechanism, key.handle, data);
   if (!signature) {
     return SignatureStep::failure({},
