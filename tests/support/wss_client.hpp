@@ -40,6 +40,7 @@ class WssClient {
     boost::system::error_code ec;
     run([&](auto done) { beast_socket().async_connect(endpoint, done); }, timeout, ec);
     if (ec) throw std::runtime_error("connect: " + ec.message());
+    beast_socket().set_option(boost::asio::ip::tcp::no_delay(true));
     run([&](auto done) { ssl.async_handshake(boost::asio::ssl::stream_base::client, done); },
         timeout, ec);
     if (ec) throw std::runtime_error("TLS handshake: " + ec.message());

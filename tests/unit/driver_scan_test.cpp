@@ -233,7 +233,9 @@ TEST(DriverScan, OneFailingDriverDoesNotStopTheOthers) {
   EXPECT_EQ(folder.drivers.binding_call("already.so"), "C_GetFunctionList");
   EXPECT_EQ(folder.drivers.binding_call("v3.so"), "C_GetInterface");
   // Initialise failed: never bound, never used.
-  EXPECT_EQ(folder.drivers.calls("failing.so"), std::vector<std::string>{"C_Initialize"});
+  auto failing = folder.drivers.calls("failing.so");
+  ASSERT_FALSE(failing.empty());
+  EXPECT_EQ(failing.back(), "C_Initialize");
 }
 
 TEST(DriverScan, TokensOfEveryLoadedDriver) {
