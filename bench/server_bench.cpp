@@ -107,7 +107,8 @@ class Setup {
                (root_ / "certs").string() + " " + std::string(sign_lib::server::tls_host_name()));
     ca = root_ / "certs/dev-ca.pem";
     std::ifstream fixture(root_ / "hsm/fixture.json");
-    for (const auto& token : Json::parse(fixture)["tokens"]) {
+    const Json description = Json::parse(fixture);
+    for (const auto& token : description["tokens"]) {
       if (token["label"] == "Imza RSA") slot_id = std::to_string(token["slot_id"].get<long>());
     }
 

@@ -4,9 +4,12 @@
 //   {"1": [{"print": "noise"}, {"answer": true}], "2": [{"exit": 3}], ...}
 // Steps: "print" (text + line feed), "raw_hex" (bytes as they are), "fill" (that many "x"
 // without a line feed), "answer" (the usual reply to the request's op), "sleep_ms", "hang",
-// "exit" (code), "signal" (number). A request without an entry gets the usual reply. Every start appends "pid<TAB>arg..." to starts.log; every
-// request appends "number<TAB>pid<TAB>line" to requests.log.
+// "exit" (code), "signal" (number), "note_pending_input" (appends "pending" or "empty" to
+// pending.log: whether more input is already waiting). A request without an entry gets the usual
+// reply. Every start appends "pid<TAB>arg..." to starts.log; every request appends
+// "number<TAB>pid<TAB>line" to requests.log.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -123,6 +126,10 @@ int main(int argc, char** argv) {
       if (step.contains("print")) write_out(step["print"].get<std::string>() + "\n");
       if (step.contains("raw_hex")) write_out(from_hex(step["raw_hex"].get<std::string>()));
       if (step.contains("answer")) write_out(usual_reply(request) + "\n");
+      if (step.contains("note_pending_input")) {
+        pollfd input{0, POLLIN, 0};
+        append("pending.log", ::poll(&input, 1, 0) > 0 ? "pending\n" : "empty\n");
+      }
       if (step.contains("fill")) write_out(std::string(step["fill"].get<std::size_t>(), 'x'));
       if (step.contains("sleep_ms")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));

@@ -158,7 +158,7 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 5000ms) {
 
 std::string died_text(const std::string& detail) { return kDiedPrefix + detail + ")"; }
 
-// A client pointed at the scripted fake worker with a short deadline.
+// A client pointed at the scripted fake worker, which keeps its logs in a fresh folder.
 class WorkerClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -384,24 +384,20 @@ TEST_F(WorkerClientTest, MissingExecutableIsASpawnErrorAndIsTriedAgain) {
 }
 
 TEST_F(WorkerClientTest, SecondCallerWaitsForTheWholeFirstExchange) {
-  script(R"({"1": [{"sleep_ms": 300}, {"answer": true}]})");
-  std::atomic<bool> first_done{false};
-  bool second_saw_first_done = false;
-  std::thread first([&] {
-    EXPECT_TRUE(is_pong(worker_request(request::Ping{})));
-    first_done = true;
-  });
+  // The child answers the first request 300 ms late and notes whether the second request was
+  // already written to it by then.
+  script(R"({"1": [{"sleep_ms": 300}, {"note_pending_input": true}, {"answer": true}]})");
+  std::thread first([] { EXPECT_TRUE(is_pong(worker_request(request::Ping{}))); });
   ASSERT_TRUE(eventually([&] { return requests().size() == 1; }));
-  std::thread second([&] {
-    EXPECT_TRUE(scan_tokens().data.has_value());
-    second_saw_first_done = first_done.load();
-  });
+  std::thread second([] { EXPECT_TRUE(scan_tokens().data.has_value()); });
   first.join();
   second.join();
-  EXPECT_TRUE(second_saw_first_done);
+
+  EXPECT_EQ(read_file(dir_.path() / "pending.log"), "empty\n");
   auto seen = requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1][2], R"({"op":"scan_tokens"})");
+  EXPECT_EQ(seen[0][1], seen[1][1]);  // the same child served both
 }
 
 TEST_F(WorkerClientTest, SignRequestCarriesTheJobUnchanged) {

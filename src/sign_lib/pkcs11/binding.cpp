@@ -48,8 +48,8 @@ Result<std::shared_ptr<Context>, Error> Context::bind(const std::string& path) {
   auto library = Library::open(path);
   if (!library) return R::fail(Error::library_failure(library.error()));
 
-  if (auto get_interface = reinterpret_cast<InkwardenCGetInterface>(
-          library.value()->symbol("C_GetInterface"))) {
+  if (auto get_interface =
+          reinterpret_cast<InkwardenCGetInterface>(library.value()->symbol("C_GetInterface"))) {
     InkwardenCkInterface* interface = nullptr;
     CK_RV rv = get_interface(nullptr, nullptr, &interface, 0);
     if (rv != CKR_OK) return R::fail(Error::from_rv(rv, "C_GetInterface"));
@@ -63,8 +63,8 @@ Result<std::shared_ptr<Context>, Error> Context::bind(const std::string& path) {
   auto get_list =
       reinterpret_cast<CK_C_GetFunctionList>(library.value()->symbol("C_GetFunctionList"));
   if (get_list == nullptr) {
-    return R::fail(Error::library_failure(
-        "the driver exports neither C_GetInterface nor C_GetFunctionList"));
+    return R::fail(
+        Error::library_failure("the driver exports neither C_GetInterface nor C_GetFunctionList"));
   }
   CK_FUNCTION_LIST* list = nullptr;
   CK_RV rv = get_list(&list);
@@ -77,7 +77,8 @@ Result<std::shared_ptr<Context>, Error> Context::bind(const std::string& path) {
 
 Result<std::vector<CK_SLOT_ID>, Error> Context::slots_with_token() const {
   using R = Result<std::vector<CK_SLOT_ID>, Error>;
-  if (functions_->C_GetSlotList == nullptr) return missing<std::vector<CK_SLOT_ID>>("C_GetSlotList");
+  if (functions_->C_GetSlotList == nullptr)
+    return missing<std::vector<CK_SLOT_ID>>("C_GetSlotList");
   for (;;) {
     CK_ULONG count = 0;
     CK_RV rv = functions_->C_GetSlotList(CK_TRUE, nullptr, &count);

@@ -69,6 +69,10 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
                 io.kind_name(), io.message());
       break;
     }
+    // Replies go out at once instead of waiting for the page's delayed acknowledgement
+    // (about 40 ms for the greeting after the handshake answer); a failure only costs speed.
+    boost::system::error_code ignored;
+    stream.set_option(tcp::no_delay(true), ignored);
     LOG_INFO(kTarget, "[WSS] Yeni TCP bağlantısı kabul edildi. Peer: {}", endpoint_text(peer));
     ConnectionContext context{tls, status, pin, slot, pin_request, settings, pool};
     asio::co_spawn(strand, handle_connection(std::move(stream), std::move(context)),

@@ -162,11 +162,17 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
   std::string greeting = render_reply(greeting_reply());
   co_await send_text(ws, std::move(greeting));
 
+  // A page that sent its close frame has completed the closing handshake once the layer has
+  // answered it, even when it then drops TLS without a close_notify (browsers do).
+  bool close_received = false;
+  ws.control_callback([&close_received](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close) close_received = true;
+  });
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
     auto [read_error, size] = co_await ws.async_read(buffer, kTuple);
-    if (read_error == websocket::error::closed) co_return;
+    if (read_error == websocket::error::closed || (read_error && close_received)) co_return;
     if (read_error) {
       LOG_WARN(kTarget, "WebSocket hatası: {}", error_debug(read_error));
       co_return;

@@ -50,26 +50,28 @@ void discard_worker(WorkerSlot& slot) {
   slot.child.reset();
 }
 
-Exchange start_child(WorkerSlot& slot) {
+// Starts a child into the empty slot; the error is a Spawn failure.
+std::optional<WorkerError> start_child(WorkerSlot& slot) {
   std::filesystem::path executable = slot.settings.executable;
   if (executable.empty()) {
     auto current = platform::current_exe();
-    if (!current)
-      return failure(WorkerError::Kind::Spawn, "current_exe alınamadı: " + current.error());
+    if (!current) {
+      return WorkerError{WorkerError::Kind::Spawn, "current_exe alınamadı: " + current.error()};
+    }
     executable = std::move(current.value());
   }
   auto spawned = ChildProcess::spawn(executable, slot.settings.arguments);
   if (!spawned) {
-    return failure(WorkerError::Kind::Spawn, "süreç başlatılamadı: " + spawned.error());
+    return WorkerError{WorkerError::Kind::Spawn, "süreç başlatılamadı: " + spawned.error()};
   }
   slot.child.emplace(std::move(spawned.value()));
-  return WorkerResponse{response::Pong{}};
+  return std::nullopt;
 }
 
 // One attempt on the child in the slot (started first if needed).
 Exchange attempt(WorkerSlot& slot, const WorkerRequest& request) {
   if (!slot.child) {
-    if (auto started = start_child(slot); !started) return started;
+    if (auto error = start_child(slot)) return Exchange::fail(std::move(*error));
   }
   ChildProcess& child = *slot.child;
 

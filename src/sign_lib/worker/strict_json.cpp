@@ -235,12 +235,12 @@ Json* ValueBuilder::add(Json value) {
     root_ = std::move(value);
     return &root_;
   }
-  Json& parent = open_.back() ? *open_.back() : root_;
-  if (parent.is_array()) {
-    parent.push_back(std::move(value));
-    return &parent.back();
+  Json* parent = open_.back() != nullptr ? open_.back() : &root_;
+  if (parent->is_array()) {
+    parent->push_back(std::move(value));
+    return &parent->back();
   }
-  Json& slot = parent[key_];
+  Json& slot = (*parent)[key_];
   slot = std::move(value);
   return &slot;
 }
