@@ -15,11 +15,11 @@
 #include "app/single_instance.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
-#include "worker/unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace app {
 
-using sign_lib::worker::UniqueFd;
+using sign_lib::UniqueFd;
 
 // The queue and the wake-up pipe, shared by the loop and every proxy.
 struct EventLoop::Shared {

@@ -5,17 +5,30 @@
 #include <string>
 
 #include "app/user_event.hpp"
+#include "server/channels.hpp"
+#include "worker/protocol.hpp"
 
 // A headless event loop on the main thread: user events posted from any thread through its
 // proxy, and SIGTERM or SIGINT, which end it like Quit. Stands in until the window exists.
 namespace app {
 
 // What the loop's handler owns while the loop runs.
+// The window's ends of the channels to the signing server, and the first lists.
+struct ServerHandOff {
+  sign_lib::server::WatchSender pin_tx;
+  sign_lib::server::WatchSender slot_tx;
+  sign_lib::server::StatusReceiver status_rx;
+  sign_lib::server::PinRequestReceiver pin_request_rx;
+  std::vector<sign_lib::worker::CertificateInfo> certificates;
+  std::vector<sign_lib::worker::TokenSlotInfo> tokens;
+};
+
 struct App {
   std::unique_ptr<EventLoopProxy> proxy;
   bool start_hidden = false;
   bool visible = true;
   RepaintDelay repaint_delay;
+  std::optional<ServerHandOff> hand_off;
 };
 
 // Called once, on the main thread, when the loop first runs: the window and the signing server

@@ -9,13 +9,13 @@
 #include <optional>
 
 #include "app/user_event.hpp"
-#include "worker/unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 // One desktop process per user: the first holds a Unix-domain socket in the temporary
 // directory; a later start connects to it, asks for the window and ends.
 namespace app {
 
-using sign_lib::worker::UniqueFd;
+using sign_lib::UniqueFd;
 
 // A silent peer cannot hold the listener longer than this.
 inline constexpr std::chrono::seconds kListenerReadTimeout{1};

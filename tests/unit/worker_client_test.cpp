@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace sign_lib::worker;
 using sign_lib::Result;
+using sign_lib::UniqueFd;
 using WorkerChild = sign_lib::worker::ChildProcess;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

@@ -7,7 +7,7 @@
 #include "server/channels.hpp"
 #include "server/session.hpp"
 #include "server/tls_listener.hpp"
-#include "server/unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace sign_lib::server {
 

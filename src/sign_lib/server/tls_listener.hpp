@@ -9,7 +9,7 @@
 
 #include "common/result.hpp"
 #include "server/error_chain.hpp"
-#include "server/unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace boost::asio::ssl {
 class context;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "worker/unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace sign_lib::worker {
 

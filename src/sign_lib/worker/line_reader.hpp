@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "worker/unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 namespace sign_lib::worker {
 

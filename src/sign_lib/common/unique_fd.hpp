@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace sign_lib::worker {
+namespace sign_lib {
 
 // Owns one file descriptor; closes it on destruction. -1 means none.
 class UniqueFd {
@@ -34,4 +34,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace sign_lib::worker
+}  // namespace sign_lib
