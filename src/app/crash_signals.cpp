@@ -75,7 +75,8 @@ void record_signal(const HandledSignal& handled) {
   void* frames[kMaxFrames];
   int count = ::backtrace(frames, kMaxFrames);
 
-  char buffer[2048];
+  // Room for the block head with the longest executable path.
+  char buffer[PATH_MAX + 1024];
   TextWriter event(buffer, sizeof buffer);
   crash_text::EventHead head{
       now.tv_sec < 0 ? 0 : now.tv_sec,

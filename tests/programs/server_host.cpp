@@ -7,7 +7,8 @@
 // stdout: "listening <port>" or "listener-error <chain>", then "status <debug>", "pin_request",
 // "job list data=yes|no", "job sign data=yes|no" and the answers to commands.
 // stdin: "pin <text>", "slot <text>", "pin-empty", "slot-empty", "values", "limit-fds",
-// "ping", "quit".
+// "sign-fake data|nodata|off" (sign jobs answer data without messages, or no data and no
+// errors, instead of asking the worker), "ping", "quit".
 #include <execinfo.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -35,6 +36,8 @@ namespace {
 using namespace sign_lib;
 
 std::mutex out_mutex;
+// 0: sign jobs go to the worker; 1: data without messages; 2: no data and no errors.
+std::atomic<int> fake_sign{0};
 
 void say(const std::string& line) {
   std::lock_guard lock(out_mutex);
@@ -112,12 +115,20 @@ int main(int argc, char** argv) {
       say(std::string("job list data=") + (result.data ? "yes" : "no"));
       return result;
     };
-    settings.worker.sign = [](worker::SignJob job) {
-      auto result = worker::sign_task_body(std::move(job));
-      say(std::string("job sign data=") + (result.data ? "yes" : "no"));
-      return result;
-    };
   }
+  settings.worker.sign = [report_jobs](worker::SignJob job) {
+    switch (fake_sign.load()) {
+      case 1:
+        return worker::SignatureResult::success(worker::Json{{"signature", "AA=="}});
+      case 2:
+        return worker::SignatureResult::failure({}, {});
+      default:
+        break;
+    }
+    auto result = worker::sign_task_body(std::move(job));
+    if (report_jobs) say(std::string("job sign data=") + (result.data ? "yes" : "no"));
+    return result;
+  };
 
   // The window's side: the channels, created in the window's order.
   auto [pin_tx, pin_rx] = server::pin_channel();
@@ -167,6 +178,9 @@ int main(int argc, char** argv) {
       say(std::string("values pin=") + (pin_rx.borrow() ? "set" : "empty") +
           " slot=" + (slot ? *slot : "empty"));
       continue;
+    } else if (line.rfind("sign-fake ", 0) == 0) {
+      auto mode = line.substr(10);
+      fake_sign = mode == "data" ? 1 : mode == "nodata" ? 2 : 0;
     } else if (line == "limit-fds") {
       limit_descriptors();
     } else if (line == "ping") {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <string>
 #include <vector>
 
 #include "test_certificates.hpp"
 #include "tokens/certificate.hpp"
+#include "tokens/certificate_texts.hpp"
 #include "tokens/ck_text.hpp"
 
 namespace {
@@ -32,6 +36,108 @@ TEST(ParseCertificateDer, IgnoresTrailingBytesAndRejectsGarbage) {
   ASSERT_FALSE(garbage.ok());
   EXPECT_FALSE(garbage.error().empty());
   EXPECT_FALSE(parse_certificate_der({}).ok());
+}
+
+using Der = std::vector<std::uint8_t>;
+
+Der tlv(std::uint8_t tag, const Der& content) {
+  Der out{tag, static_cast<std::uint8_t>(content.size())};  // short form is enough here
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+Der concat(std::initializer_list<Der> parts) {
+  Der out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// SEQUENCE { 2.5.4.<arc>, value } with the value's tag octet as given.
+Der attribute(std::uint8_t arc, std::uint8_t tag, const std::string& content) {
+  return tlv(
+      0x30, concat({{0x06, 0x03, 0x55, 0x04, arc}, tlv(tag, Der(content.begin(), content.end()))}));
+}
+
+Der name_of(std::initializer_list<Der> rdns) { return tlv(0x30, concat(rdns)); }
+Der rdn(std::initializer_list<Der> attributes) { return tlv(0x31, concat(attributes)); }
+
+// A certificate whose subject and issuer are the given encodings, which OpenSSL may refuse to
+// build: placeholder names of the same length are replaced in the signed DER.
+Der certificate_with_names(const Der& subject, const Der& issuer) {
+  auto placeholder = [](const Der& name, char fill) {
+    return std::vector<NameAttr>{
+        {"2.5.4.3", V_ASN1_UTF8STRING, std::string(name.size() - 13, fill)}};
+  };
+  CertSpec spec;
+  spec.key_usage = "critical,nonRepudiation";
+  spec.subject = placeholder(subject, 'S');
+  spec.issuer = placeholder(issuer, 'I');
+  Der der = make_certificate_der(spec);
+  for (const auto& [attrs, replacement] :
+       {std::pair{spec.subject, subject}, std::pair{spec.issuer, issuer}}) {
+    unsigned char* encoded = nullptr;
+    int length = i2d_X509_NAME(make_name(attrs).get(), &encoded);
+    Der old(encoded, encoded + length);
+    OPENSSL_free(encoded);
+    auto at = std::search(der.begin(), der.end(), old.begin(), old.end());
+    EXPECT_NE(at, der.end());
+    std::copy(replacement.begin(), replacement.end(), at);
+  }
+  return der;
+}
+
+TEST(ParseCertificateDer, NamesThatOpenSslRefusesAreStillRead) {
+  const Der ordinary = name_of({rdn({attribute(0x03, 0x0c, "CA")})});
+  struct Case {
+    const char* what;
+    Der subject;
+    std::string subject_text;
+    std::optional<std::string> common_name;
+    std::optional<std::string> serial_digits;
+  } cases[] = {
+      {"octet_string",
+       name_of(
+           {rdn({attribute(0x03, 0x04, "\x01\xAB")}), rdn({attribute(0x05, 0x13, "No 12345")})}),
+       "CN=01AB, serialNumber=No 12345", std::nullopt, "12345"},
+      {"visible_string", name_of({rdn({attribute(0x03, 0x1a, "Ali")})}), "CN=Ali", std::nullopt,
+       std::nullopt},
+      {"invalid_utf8_elsewhere",
+       name_of({rdn({attribute(0x0a, 0x0c, "ok\xC3")}), rdn({attribute(0x03, 0x0c, "Ali")})}),
+       "<X509Error: Invalid X.509 name>", "Ali", std::nullopt},
+      {"odd_bmp", name_of({rdn({attribute(0x03, 0x1e, std::string("\0A\x42", 3))})}), "CN=AB",
+       std::nullopt, std::nullopt},
+      {"class_not_looked_at", name_of({rdn({attribute(0x0a, 0x8c, "x")})}), "O=x", std::nullopt,
+       std::nullopt},
+      {"multi_valued_rdn",
+       name_of({rdn({attribute(0x0a, 0x0c, "Ex"), attribute(0x0b, 0x02, "\x01")})}), "O=Ex + OU=01",
+       std::nullopt, std::nullopt},
+      {"sequence_value_content",
+       name_of({rdn({attribute(0x03, 0x30, std::string("\x05\x00", 2))})}), "CN=0500", std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Der der = certificate_with_names(c.subject, ordinary);
+    auto cert = parse_certificate_der(der);
+    ASSERT_TRUE(cert.ok()) << cert.error();
+    EXPECT_EQ(name_to_text(cert.value().subject()), c.subject_text);
+    EXPECT_EQ(name_to_text(cert.value().issuer()), "CN=CA");
+    EXPECT_EQ(subject_common_name(cert.value().subject()), c.common_name);
+    EXPECT_EQ(subject_attr_digits(cert.value().subject(), "2.5.4.5"), c.serial_digits);
+    EXPECT_TRUE(has_signing_key_usage(cert.value().get()));
+    EXPECT_EQ(key_type_text(cert.value().get()), "EC");
+    EXPECT_EQ(time_to_text(X509_get0_notAfter(cert.value().get())), "Dec 31 23:59:59 2027 +00:00");
+
+    // The same name as issuer.
+    auto swapped = parse_certificate_der(certificate_with_names(ordinary, c.subject));
+    ASSERT_TRUE(swapped.ok()) << swapped.error();
+    EXPECT_EQ(name_to_text(swapped.value().issuer()), c.subject_text);
+    EXPECT_EQ(name_to_text(swapped.value().subject()), "CN=CA");
+  }
+
+  // A malformed name (an RDN that is not a SET) still makes the certificate unreadable.
+  Der not_a_set = name_of({tlv(0x30, attribute(0x03, 0x04, "\x01"))});
+  EXPECT_FALSE(parse_certificate_der(certificate_with_names(not_a_set, ordinary)).ok());
 }
 
 TEST(HasSigningKeyUsage, NeedsOneReadableExtensionWithASigningBit) {

@@ -256,6 +256,20 @@ TEST(DriverScan, TokensOfEveryLoadedDriver) {
   EXPECT_EQ(seen, expected) << answer.dump();
 }
 
+// A file name that is not valid UTF-8 is still opened by its real name; only its display text
+// carries the replacement character.
+TEST(DriverScan, DriverNameThatIsNotUtf8) {
+  WorkerSandbox box;
+  TempDir work;
+  box.add_driver(fake("libfake_pkcs11.so"), "\xFFx.so");
+  write_file_text(work.path() / "fake.json", slot_with_token("Odd Name").dump());
+  box.set_fake_config(work.path() / "fake.json");
+  auto answer = scan_once(box);
+  ASSERT_TRUE(answer.at("data").is_array()) << answer.dump();
+  ASSERT_EQ(answer["data"].size(), 1u) << answer.dump();
+  EXPECT_EQ(answer["data"][0].at("dll_path"), sandbox_lib(box).string() + "/\uFFFDx.so");
+}
+
 TEST(DriverScan, EveryScanResetsAndInitialisesAgain) {
   WorkerSandbox box;
   FakeDrivers drivers(box);

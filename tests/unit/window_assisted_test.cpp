@@ -161,6 +161,31 @@ TEST_F(WindowAssistedTest, TwoWaitingPagesAndOneConfirmationSignOnce) {
   EXPECT_TRUE(host_.expect_line(kTimeoutStatus, 10s));
 }
 
+TEST_F(WindowAssistedTest, ResultsWithoutTextsGiveTheDefaultStatusTexts) {
+  struct Case {
+    std::string fake;
+    std::string status;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"data", "status Success(\"İmzalama Başarılı\")",
+       R"({"errors":[],"messages":[],"result":{"signature":"AA=="}})"},
+      {"nodata", "status Error(\"İmzalama Başarısız\")",
+       R"({"error":"İmzalama başarısız","errors":[],"messages":[]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fake);
+    host_.command("sign-fake " + c.fake);
+    host_.command("pin " + rsa_.pin);
+    host_.command("slot " + rsa_.slot_id_text);
+    auto page = host_.page();
+    page->send_text(request_);
+    EXPECT_EQ(page->read(10s), kWaiting);
+    EXPECT_EQ(page->read(60s), c.reply);
+    EXPECT_EQ(host_.expect_line("status ", 10s), c.status);
+  }
+}
+
 TEST_F(WindowAssistedTest, AWrongPinGivesTheFirstErrorAsStatusAndTheFailureReply) {
   host_.command("pin 0000");
   host_.command("slot " + rsa_.slot_id_text);

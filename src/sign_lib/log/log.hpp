@@ -8,6 +8,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Structured log events: level, target, source location, message and fields. Until a collector
 // is installed, events are written straight to standard error.
@@ -25,6 +26,10 @@ Field display(std::string name, std::string_view value);
 // A field shown in its diagnostic form (a quoted, escaped string).
 Field debug(std::string name, std::string_view value);
 Field debug(std::string name, bool value);
+// A text literal is a text, not a bool.
+inline Field debug(std::string name, const char* value) {
+  return debug(std::move(name), std::string_view(value));
+}
 
 void emit(Level level, std::string_view target, const std::source_location& location,
           std::string_view message, std::initializer_list<Field> fields = {});
@@ -49,11 +54,10 @@ std::unique_ptr<WriterGuard> install_collector(int fd, std::size_t capacity = kQ
 
 }  // namespace sign_lib::log
 
-#define IW_LOG(level, target, ...)                                                  \
-  ::sign_lib::log::emit(level, target, std::source_location::current(),             \
-                        ::fmt::format(__VA_ARGS__))
-#define IW_LOG_FIELDS(level, target, fields, ...)                                   \
-  ::sign_lib::log::emit(level, target, std::source_location::current(),             \
+#define IW_LOG(level, target, ...) \
+  ::sign_lib::log::emit(level, target, std::source_location::current(), ::fmt::format(__VA_ARGS__))
+#define IW_LOG_FIELDS(level, target, fields, ...)                       \
+  ::sign_lib::log::emit(level, target, std::source_location::current(), \
                         ::fmt::format(__VA_ARGS__), fields)
 #define LOG_TRACE(target, ...) IW_LOG(::sign_lib::log::Level::trace, target, __VA_ARGS__)
 #define LOG_DEBUG(target, ...) IW_LOG(::sign_lib::log::Level::debug, target, __VA_ARGS__)

@@ -79,13 +79,15 @@ Result<std::vector<CK_SLOT_ID>, Error> Context::slots_with_token() const {
   using R = Result<std::vector<CK_SLOT_ID>, Error>;
   if (functions_->C_GetSlotList == nullptr)
     return missing<std::vector<CK_SLOT_ID>>("C_GetSlotList");
-  for (;;) {
+  // A token may arrive between the two calls; a few rounds settle that, a faulty driver not.
+  constexpr int kRounds = 8;
+  for (int round = 1;; ++round) {
     CK_ULONG count = 0;
     CK_RV rv = functions_->C_GetSlotList(CK_TRUE, nullptr, &count);
     if (rv != CKR_OK) return rv_failure<std::vector<CK_SLOT_ID>>(rv, "C_GetSlotList");
     std::vector<CK_SLOT_ID> slots(count);
     rv = functions_->C_GetSlotList(CK_TRUE, slots.data(), &count);
-    if (rv == CKR_BUFFER_TOO_SMALL) continue;  // a token arrived between the two calls
+    if (rv == CKR_BUFFER_TOO_SMALL && round < kRounds) continue;
     if (rv != CKR_OK) return rv_failure<std::vector<CK_SLOT_ID>>(rv, "C_GetSlotList");
     slots.resize(count);
     return R(std::move(slots));

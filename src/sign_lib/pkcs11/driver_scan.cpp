@@ -53,15 +53,21 @@ std::string display_name(const std::string& path) {
   return name.empty() ? path : text::utf8_lossy(name);
 }
 
+// A driver file: the path the loader opens, and its text (invalid UTF-8 replaced) for display.
+struct Candidate {
+  std::string file;
+  std::string text;
+};
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
 // Candidate driver paths of the folder, in the order the listing returns them; nothing when
 // the folder cannot be listed.
-std::optional<std::vector<std::string>> list_candidates(const fs::path& folder,
-                                                        std::vector<std::string>& errors) {
-  std::vector<std::string> candidates;
+std::optional<std::vector<Candidate>> list_candidates(const fs::path& folder,
+                                                      std::vector<std::string>& errors) {
+  std::vector<Candidate> candidates;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) {
     auto text = fmt::format(
@@ -88,16 +94,16 @@ std::optional<std::vector<std::string>> list_candidates(const fs::path& folder,
     if (!is_regular_file(path) || !has_driver_extension(name)) continue;
     auto path_text = text::utf8_lossy(path);
     LOG_INFO(kTarget, "[PKCS11] Aday sürücü bulundu: {}", path_text);
-    candidates.push_back(std::move(path_text));
+    candidates.push_back({std::move(path), std::move(path_text)});
   }
   return candidates;
 }
 
 // Opens, resets, initialises and binds one driver; the error text when any step fails.
-Result<LoadedModule> load_driver(const std::string& path) {
+Result<LoadedModule> load_driver(const Candidate& candidate) {
   using R = Result<LoadedModule>;
-  const auto name = display_name(path);
-  auto library = Library::open(path);
+  const auto name = display_name(candidate.text);
+  auto library = Library::open(candidate.file);
   if (!library) return R::fail(fmt::format("{} yüklenemedi: {}", name, library.error()));
 
   std::string missing;
@@ -116,9 +122,9 @@ Result<LoadedModule> load_driver(const std::string& path) {
     return R::fail(fmt::format("{} C_Initialize başarısız oldu (rv=0x{:X})", name, rv));
   }
 
-  auto context = Context::bind(path);
+  auto context = Context::bind(candidate.file);
   if (!context) return R::fail(fmt::format("{} yüklenemedi: {}", name, context.error().text()));
-  return LoadedModule{path, std::move(context.value()), std::move(library.value())};
+  return LoadedModule{candidate.text, std::move(context.value()), std::move(library.value())};
 }
 
 }  // namespace
@@ -150,7 +156,7 @@ DriverScanResult global_pkcs11_scan() {
     return result;
   }
 
-  std::vector<std::string> candidates;
+  std::vector<Candidate> candidates;
   auto directory = exe_dir();
   if (!directory.data) {
     for (const auto& error : directory.errors)
@@ -171,13 +177,13 @@ DriverScanResult global_pkcs11_scan() {
   }
 
   std::vector<LoadedModule> modules;
-  for (const auto& path : candidates) {
-    auto loaded = load_driver(path);
+  for (const auto& candidate : candidates) {
+    auto loaded = load_driver(candidate);
     if (!loaded) {
       result.errors.push_back(loaded.error());
       continue;
     }
-    result.messages.push_back(fmt::format("{} başarıyla yüklendi", display_name(path)));
+    result.messages.push_back(fmt::format("{} başarıyla yüklendi", display_name(candidate.text)));
     modules.push_back(std::move(loaded.value()));
   }
 

@@ -1,6 +1,11 @@
 #include "server/accept_loop.hpp"
 
-#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -24,6 +29,37 @@ IoError io_error_of(const boost::system::error_code& ec) {
     return IoError::from_errno(ec.value());
   }
   return IoError::custom(ec.message());
+}
+
+// Takes the next connection off the listener and registers it as `stream`. Close-on-exec is set
+// by the accept call itself, so a worker child started at that moment on another thread never
+// inherits the connection; "would block" only means waiting.
+asio::awaitable<boost::system::error_code> accept_connection(tcp::acceptor& listener,
+                                                             tcp::socket& stream,
+                                                             tcp::endpoint& peer) {
+  for (;;) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    int fd = ::accept4(listener.native_handle(), reinterpret_cast<sockaddr*>(&address), &size,
+                       SOCK_CLOEXEC);
+    if (fd >= 0) {
+      std::memcpy(peer.data(), &address, std::min<std::size_t>(size, peer.capacity()));
+      peer.resize(std::min<std::size_t>(size, peer.capacity()));
+      boost::system::error_code ec;
+      stream.assign(peer.protocol(), fd, ec);
+      if (ec) ::close(fd);
+      co_return ec;
+    }
+    int error = errno;
+    // A connection the client gave up before it was taken is not the listener's failure.
+    if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+      co_return boost::system::error_code(error, boost::system::system_category());
+    }
+    auto [wait_error] =
+        co_await listener.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (wait_error) co_return wait_error;
+  }
 }
 
 }  // namespace
@@ -55,12 +91,8 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
   for (;;) {
     tcp::endpoint peer;
     auto strand = asio::make_strand(connections);
-    auto [accept_error, stream] =
-        co_await listener.async_accept(strand, peer, asio::as_tuple(asio::use_awaitable));
-    // Child processes such as the token worker must not inherit the connection.
-    if (!accept_error && ::fcntl(stream.native_handle(), F_SETFD, FD_CLOEXEC) != 0) {
-      accept_error = boost::system::error_code(errno, boost::system::system_category());
-    }
+    tcp::socket stream(strand);
+    auto accept_error = co_await accept_connection(listener, stream, peer);
     if (accept_error) {
       auto io = io_error_of(accept_error);
       LOG_ERROR(kTarget,

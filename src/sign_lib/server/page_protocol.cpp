@@ -5,6 +5,29 @@
 namespace sign_lib::server {
 namespace {
 
+// The library's own value builder, stopped at the first container nested deeper than the
+// limit: the rest of the text is not read (a long run of "[" costs nothing).
+class DepthLimitedReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+ public:
+  explicit DepthLimitedReader(Json& result) : Base(result, /*allow_exceptions=*/false) {}
+  bool start_object(std::size_t elements) { return enter() && Base::start_object(elements); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t elements) { return enter() && Base::start_array(elements); }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+
+ private:
+  bool enter() { return ++depth_ <= kMaxJsonNesting; }
+  int depth_ = 0;
+};
+
 std::optional<std::string> string_value(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -16,17 +39,11 @@ std::optional<std::string> string_value(const Json& object, const char* key) {
 std::optional<Json> parse_page_json(std::string_view text) {
   // The JSON reader would skip a byte order mark; a page's text must not start with one.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  bool too_deep = false;
-  auto limit_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-    // depth counts the containers around the one that starts, so the 128th level has 127
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxJsonNesting) {
-      too_deep = true;
-    }
-    return !too_deep;
-  };
-  Json value = Json::parse(text.begin(), text.end(), limit_depth, /*allow_exceptions=*/false);
-  if (too_deep || value.is_discarded()) return std::nullopt;
+  Json value;
+  DepthLimitedReader reader(value);
+  if (!Json::sax_parse(text.begin(), text.end(), &reader) || reader.is_errored()) {
+    return std::nullopt;
+  }
   return value;
 }
 

@@ -92,11 +92,12 @@ asio::awaitable<void> wss_server_task(WssStartPackage package, ServerRuntime& ru
                                   std::move(settings), runtime.pool(), runtime.executor());
 }
 
-bool start_wss_thread(WssStartPackage package) {
+bool start_wss_thread(WssStartPackage package, std::string* error) {
   try {
     std::thread(wss_thread_entry, std::move(package)).detach();
     return true;
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& failure) {
+    if (error != nullptr) *error = platform::errno_text(failure.code().value());
     return false;
   }
 }

@@ -3,11 +3,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
+#include <string>
 
+#include "common/unique_fd.hpp"
 #include "server/channels.hpp"
 #include "server/session.hpp"
 #include "server/tls_listener.hpp"
-#include "common/unique_fd.hpp"
 
 namespace sign_lib::server {
 
@@ -32,7 +33,8 @@ void wss_thread_main(WssStartPackage package);
 // Makes the listener the runtime's and runs the accept loop.
 boost::asio::awaitable<void> wss_server_task(WssStartPackage package, ServerRuntime& runtime);
 
-// Starts the detached "wss-server" thread; false when the thread cannot be started.
-bool start_wss_thread(WssStartPackage package);
+// Starts the detached "wss-server" thread; false when the thread cannot be started, with the
+// system's error text in `error` when given (the package is dropped, closing the listener).
+bool start_wss_thread(WssStartPackage package, std::string* error = nullptr);
 
 }  // namespace sign_lib::server

@@ -85,11 +85,13 @@ asio::awaitable<void> sign_with_window(WebSocket& ws, ConnectionContext& context
   OPENSSL_cleanse(hand_off->pin.data(), hand_off->pin.size());
   if (context.status) {
     if (result.data) {
-      context.status->send(WsStatus::success(result.messages.empty() ? "İmzalama Başarılı"
-                                                                     : result.messages.front()));
+      std::string text = "İmzalama Başarılı";
+      if (!result.messages.empty()) text = result.messages.front();
+      context.status->send(WsStatus::success(std::move(text)));
     } else {
-      context.status->send(
-          WsStatus::error(result.errors.empty() ? "İmzalama Başarısız" : result.errors.front()));
+      std::string text = "İmzalama Başarısız";
+      if (!result.errors.empty()) text = result.errors.front();
+      context.status->send(WsStatus::error(std::move(text)));
     }
   }
   std::string reply = signing_reply(result);

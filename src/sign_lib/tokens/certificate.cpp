@@ -39,20 +39,28 @@ std::optional<std::string> first_attribute_string(const X509_NAME* subject, std:
 
 }  // namespace
 
-Result<X509Ptr> parse_certificate_der(std::span<const std::uint8_t> der) {
+Result<Certificate> parse_certificate_der(std::span<const std::uint8_t> der) {
   ERR_clear_error();
   const unsigned char* p = der.data();
   long length =
       static_cast<long>(std::min<std::size_t>(der.size(), std::numeric_limits<long>::max()));
   X509Ptr certificate(d2i_X509(nullptr, &p, length));
-  if (!certificate) {
-    unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    char reason[256] = "not a DER X.509 certificate";
-    if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
-    return Result<X509Ptr>::fail(reason);
+  if (certificate) return Certificate(std::move(certificate));
+  unsigned long code = ERR_get_error();
+  char reason[256] = "not a DER X.509 certificate";
+  if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
+  // OpenSSL refuses names that the texts still render (any value type, invalid UTF-8):
+  // such a certificate is parsed again with its names read apart.
+  if (auto aside = set_names_aside(der)) {
+    const unsigned char* q = aside->der.data();
+    X509Ptr rest(d2i_X509(nullptr, &q, static_cast<long>(aside->der.size())));
+    if (rest) {
+      ERR_clear_error();
+      return Certificate(std::move(rest), std::move(aside->issuer), std::move(aside->subject));
+    }
   }
-  return certificate;
+  ERR_clear_error();
+  return Result<Certificate>::fail(reason);
 }
 
 bool has_signing_key_usage(const X509* certificate) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "tokens/der_names.hpp"
 
 // Reading the certificates found on tokens.
 namespace sign_lib::tokens {
@@ -19,9 +20,28 @@ struct X509Free {
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
+// A parsed certificate with its names as encoded, also where OpenSSL refuses them.
+class Certificate {
+ public:
+  explicit Certificate(X509Ptr x509, X509NamePtr issuer = nullptr, X509NamePtr subject = nullptr)
+      : x509_(std::move(x509)), issuer_(std::move(issuer)), subject_(std::move(subject)) {}
+  X509* get() const { return x509_.get(); }
+  const X509_NAME* issuer() const {
+    return issuer_ ? issuer_.get() : X509_get_issuer_name(x509_.get());
+  }
+  const X509_NAME* subject() const {
+    return subject_ ? subject_.get() : X509_get_subject_name(x509_.get());
+  }
+
+ private:
+  X509Ptr x509_;
+  X509NamePtr issuer_;  // set only when the names were read apart
+  X509NamePtr subject_;
+};
+
 // One DER X.509 certificate from the start of `der` (bytes after it are ignored), or the
-// parser's error text.
-Result<X509Ptr> parse_certificate_der(std::span<const std::uint8_t> der);
+// parser's error text. Names with values OpenSSL refuses are read apart (tokens/der_names).
+Result<Certificate> parse_certificate_der(std::span<const std::uint8_t> der);
 
 // True when the KeyUsage extension is given once, is readable, and allows digitalSignature or
 // nonRepudiation.

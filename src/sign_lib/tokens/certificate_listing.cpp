@@ -150,8 +150,8 @@ void list_session(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_SLOT_ID slo
     info.slot_id = std::to_string(slot);
     info.label = text::utf8_lossy(label);
     info.key_type = key_type_text(x509);
-    info.subject = name_to_text(X509_get_subject_name(x509));
-    info.issuer = name_to_text(X509_get_issuer_name(x509));
+    info.subject = name_to_text(certificate.value().subject());
+    info.issuer = name_to_text(certificate.value().issuer());
     info.not_after = time_to_text(X509_get0_notAfter(x509));
     info.base64 = text::base64_encode(value);
     texts.messages.push_back(fmt::format("Slot {} sertifika bulundu: {}", slot, info.label));

@@ -139,10 +139,19 @@ std::string label_of(const ASN1_OBJECT* type) {
 }
 
 // The value's content octets. OpenSSL keeps a BIT STRING without its leading unused-bits
-// octet, so that one is encoded again.
+// octet, so that one is encoded again, and a SEQUENCE with its tag and length, which are cut.
 std::vector<unsigned char> content_octets(const ASN1_STRING* value) {
   const unsigned char* data = ASN1_STRING_get0_data(value);
   int length = ASN1_STRING_length(value);
+  if (ASN1_STRING_type(value) == V_ASN1_SEQUENCE && length > 0) {
+    const unsigned char* p = data;
+    long content_length = 0;
+    int tag = 0, xclass = 0;
+    if (!(ASN1_get_object(&p, &content_length, &tag, &xclass, length) & 0x80) &&
+        tag == V_ASN1_SEQUENCE) {
+      return std::vector<unsigned char>(p, p + content_length);
+    }
+  }
   if (ASN1_STRING_type(value) != V_ASN1_BIT_STRING) {
     return std::vector<unsigned char>(data, data + std::max(length, 0));
   }

@@ -32,8 +32,8 @@ Result<CK_TOKEN_INFO> read_token_info(const pkcs11::LoadedModule& module, CK_SLO
   return info;
 }
 
-Owner owner_candidates(const X509* certificate) {
-  const X509_NAME* subject = X509_get_subject_name(certificate);
+Owner owner_candidates(const Certificate& certificate) {
+  const X509_NAME* subject = certificate.subject();
   Owner owner;
   owner.common_name = subject_common_name(subject).value_or("");
   auto digits = subject_attr_digits(subject, "2.5.4.97");
@@ -55,7 +55,7 @@ Owner read_owner(const pkcs11::LoadedModule& module, CK_SLOT_ID slot) {
     if (!value || !value.value()) continue;
     auto certificate = parse_certificate_der(*value.value());
     if (!certificate) continue;
-    Owner candidates = owner_candidates(certificate.value().get());
+    Owner candidates = owner_candidates(certificate.value());
     if (has_signing_key_usage(certificate.value().get())) return candidates;
     if (!fallback) fallback = std::move(candidates);
   }

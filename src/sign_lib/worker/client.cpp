@@ -39,6 +39,13 @@ Exchange failure(WorkerError::Kind kind, std::string detail = {}) {
   return Exchange::fail(WorkerError{kind, std::move(detail)});
 }
 
+// Zeroes a text that held a PIN, with the bytes a move leaves in a short string's own buffer.
+void wipe(std::string& text) {
+  text.resize(text.capacity());
+  OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
 // Zeroes a buffer that may hold a PIN before it is released.
 struct WipeOnExit {
   std::string& text;
@@ -179,24 +186,32 @@ CertificatesResult list_certificates() {
 
 CertificatesResult list_certificates_task_body() { return list_certificates(); }
 
+// Requests are built in place: PINs are copied once and every copy is wiped.
 SignatureResult sign_task_body(SignJob job) {
-  request::Sign sign{job.slot_id, job.pin, text::hex_lower(job.hash), std::move(job.certificate),
-                     std::move(job.uuid)};
-  OPENSSL_cleanse(job.pin.data(), job.pin.size());
-  WorkerRequest request = std::move(sign);
+  WorkerRequest request{std::in_place_type<request::Sign>};
+  auto& sign = std::get<request::Sign>(request);
+  sign.slot_id = std::move(job.slot_id);
+  sign.pin = job.pin;
+  wipe(job.pin);
+  sign.hash_hex = text::hex_lower(job.hash);
+  sign.certificate = std::move(job.certificate);
+  sign.uuid = std::move(job.uuid);
   auto result = typed_exchange<response::Signature>(request, sign_error_result);
-  auto& pin = std::get<request::Sign>(request).pin;
-  OPENSSL_cleanse(pin.data(), pin.size());
+  wipe(sign.pin);
   return result;
 }
 
 PinChangedResult change_pin(std::string slot_id, std::string old_pin, std::string new_pin) {
-  WorkerRequest request =
-      request::ChangePin{std::move(slot_id), std::move(old_pin), std::move(new_pin)};
-  auto result = typed_exchange<response::PinChanged>(request, pin_change_error_result);
+  WorkerRequest request{std::in_place_type<request::ChangePin>};
   auto& change = std::get<request::ChangePin>(request);
-  OPENSSL_cleanse(change.old_pin.data(), change.old_pin.size());
-  OPENSSL_cleanse(change.new_pin.data(), change.new_pin.size());
+  change.slot_id = std::move(slot_id);
+  change.old_pin = old_pin;
+  change.new_pin = new_pin;
+  wipe(old_pin);
+  wipe(new_pin);
+  auto result = typed_exchange<response::PinChanged>(request, pin_change_error_result);
+  wipe(change.old_pin);
+  wipe(change.new_pin);
   return result;
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+// Certificates whose names OpenSSL refuses (value types outside its string set, invalid UTF-8 or
+// UTF-16, odd-length BMPStrings) are read with their names set aside: the names are decoded
+// here, attribute by attribute, and the rest of the certificate is left to OpenSSL.
+namespace sign_lib::tokens {
+
+struct X509NameFree {
+  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
+};
+using X509NamePtr = std::unique_ptr<X509_NAME, X509NameFree>;
+
+struct NamesSetAside {
+  std::vector<std::uint8_t> der;  // the certificate with empty issuer and subject names
+  X509NamePtr issuer;
+  X509NamePtr subject;
+};
+
+// Nothing when `der` does not start with a certificate shaped as SEQUENCE { SEQUENCE { [0]?,
+// serial, algorithm, issuer, validity, subject, ... }, ... } whose names are well-formed.
+std::optional<NamesSetAside> set_names_aside(std::span<const std::uint8_t> der);
+
+}  // namespace sign_lib::tokens
