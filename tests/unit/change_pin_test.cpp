@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "in_process_driver.hpp"
 #include "pkcs11/binding.hpp"
 #include "pkcs11/driver_scan.hpp"
 #include "pkcs11/secret_bytes.hpp"
@@ -26,20 +27,7 @@ using Json = nlohmann::json;
 const std::string kWrongPin =
     "Girdiğiniz PIN (şifre) hatalı. Lütfen kontrol edip tekrar deneyiniz.";
 
-// Loads a driver the way the worker's scan does: C_Finalize, C_Initialize, then the binding.
-pkcs11::LoadedModule load_module(const std::string& path) {
-  auto library = pkcs11::Library::open(path);
-  if (!library) throw std::runtime_error("dlopen " + path + ": " + library.error());
-  auto finalize = reinterpret_cast<CK_C_Finalize>(library.value()->symbol("C_Finalize"));
-  auto initialize = reinterpret_cast<CK_C_Initialize>(library.value()->symbol("C_Initialize"));
-  if (finalize != nullptr) finalize(nullptr);
-  if (initialize == nullptr || initialize(nullptr) != CKR_OK) {
-    throw std::runtime_error("C_Initialize failed for " + path);
-  }
-  auto context = pkcs11::Context::bind(path);
-  if (!context) throw std::runtime_error("bind " + path + ": " + context.error().text());
-  return pkcs11::LoadedModule{path, context.value(), library.value()};
-}
+using test_support::load_driver_in_process;
 
 std::vector<Bytes>* released_secrets = nullptr;
 void record_release(const unsigned char* data, std::size_t size) {
@@ -71,7 +59,7 @@ class SoftHsmPinChange : public ::testing::Test {
  protected:
   void SetUp() override {
     fixture_.export_conf();
-    modules_ = {load_module(SoftHsmFixture::kModule)};
+    modules_ = {load_driver_in_process(SoftHsmFixture::kModule)};
   }
   std::string found(const SoftHsmToken& token) const {
     return "Slot " + token.slot_id_text + " " + SoftHsmFixture::kModule + " içinde bulundu";
@@ -149,7 +137,7 @@ class FakeDriverPinChange : public ::testing::Test {
     const auto file = dir_.path() / "fake.json";
     test_support::write_file_text(file, config.dump());
     ::setenv("FAKE_PKCS11_CONFIG", file.c_str(), 1);
-    return load_module((test_env::fakes_dir() / "libfake_pkcs11.so").string());
+    return load_driver_in_process((test_env::fakes_dir() / "libfake_pkcs11.so").string());
   }
   std::vector<std::string> calls() const {
     std::vector<std::string> names;
@@ -209,7 +197,7 @@ TEST_F(FakeDriverPinChange, LockedPinIsAnsweredByTheLoginStep) {
   Json config = Json::parse(test_support::read_file_text(dir_.path() / "fake.json"));
   config["slots"][0]["pin_locked"] = true;
   test_support::write_file_text(dir_.path() / "fake.json", config.dump());
-  modules = {load_module(modules[0].path)};
+  modules = {load_driver_in_process(modules[0].path)};
   auto result = sign::worker_change_pin(modules, ChangePin{"1", "1234", "5678"});
   EXPECT_EQ(result.messages,
             std::vector<std::string>{"Slot 1 " + modules[0].path + " içinde bulundu"});

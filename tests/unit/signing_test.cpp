@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "in_process_driver.hpp"
 #include "pkcs11/binding.hpp"
 #include "pkcs11/driver_scan.hpp"
 #include "pkcs11/secret_bytes.hpp"
@@ -39,20 +40,7 @@ using Json = nlohmann::json;
 using sign_lib::worker::SignatureResult;
 using sign_lib::worker::request::Sign;
 
-// Loads a driver the way the worker's scan does: C_Finalize, C_Initialize, then the binding.
-pkcs11::LoadedModule load_module(const std::string& path) {
-  auto library = pkcs11::Library::open(path);
-  if (!library) throw std::runtime_error("dlopen " + path + ": " + library.error());
-  auto finalize = reinterpret_cast<CK_C_Finalize>(library.value()->symbol("C_Finalize"));
-  auto initialize = reinterpret_cast<CK_C_Initialize>(library.value()->symbol("C_Initialize"));
-  if (finalize != nullptr) finalize(nullptr);
-  if (initialize == nullptr || initialize(nullptr) != CKR_OK) {
-    throw std::runtime_error("C_Initialize failed for " + path);
-  }
-  auto context = pkcs11::Context::bind(path);
-  if (!context) throw std::runtime_error("bind " + path + ": " + context.error().text());
-  return pkcs11::LoadedModule{path, context.value(), library.value()};
-}
+using test_support::load_driver_in_process;
 
 Bytes sha256(std::string_view data) {
   Bytes digest(SHA256_DIGEST_LENGTH);
@@ -135,7 +123,7 @@ class SoftHsmSigning : public ::testing::Test {
     delete fixture_;
     fixture_ = nullptr;
   }
-  void SetUp() override { modules_ = {load_module(SoftHsmFixture::kModule)}; }
+  void SetUp() override { modules_ = {load_driver_in_process(SoftHsmFixture::kModule)}; }
 
   static const SoftHsmFixture& fx() { return *fixture_; }
   SignatureResult sign_slot(const SoftHsmToken& token, const Bytes& hash,
@@ -287,7 +275,7 @@ TEST_F(SoftHsmSigning, SlotPathPicksTheKeyMatchingTheCertificateNotTheFirstSigni
   const auto& rsa = fx().rsa();
   ASSERT_TRUE(rsa.has_encryption_cert());
   auto first_key_id = [&]() -> Bytes {
-    modules_ = {load_module(SoftHsmFixture::kModule)};
+    modules_ = {load_driver_in_process(SoftHsmFixture::kModule)};
     auto session = modules_[0].context->open_session(rsa.slot_id, CKF_SERIAL_SESSION);
     pkcs11::SecretBytes pin(rsa.pin);
     EXPECT_TRUE(session->login(CKU_USER, pin).ok());
@@ -386,7 +374,7 @@ class FakeDriverSigning : public ::testing::Test {
     const auto file = dir_.path() / (std::string(name) + ".json");
     test_support::write_file_text(file, config.dump());
     ::setenv("FAKE_PKCS11_CONFIG", file.c_str(), 1);
-    return load_module(fake_path(name));
+    return load_driver_in_process(fake_path(name));
   }
   static Json certificate(const std::filesystem::path& der, const char* id_hex) {
     return {{"class", 1},
@@ -537,7 +525,7 @@ TEST_F(FakeDriverSigning, SlotFoundInSecondModuleWhileTheFirstCannotListSlots) {
   Json config = slot_config(Json::array());
   config["rv"] = {{"C_GetSlotList", "0x5"}};
   std::vector<pkcs11::LoadedModule> modules = {load_fake(config),
-                                               load_module(SoftHsmFixture::kModule)};
+                                               load_driver_in_process(SoftHsmFixture::kModule)};
   auto lookup = sign::find_module_for_slot(modules, ec.slot_id_text);
   ASSERT_EQ(lookup.module, &modules[1]);
   EXPECT_EQ(lookup.messages, std::vector<std::string>{"Slot " + ec.slot_id_text + " " +
