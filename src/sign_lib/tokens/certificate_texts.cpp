@@ -170,24 +170,6 @@ std::vector<unsigned char> content_octets(const ASN1_STRING* value) {
   return out;
 }
 
-bool is_text_tag(int tag) {
-  switch (tag) {
-    case 7:
-    case 12:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-    case 22:
-    case 25:
-    case 26:
-    case 27:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Big-endian UTF-16; an odd last byte is one more unit. Nothing for unpaired surrogates.
 std::optional<std::string> bmp_to_utf8(const std::vector<unsigned char>& bytes) {
   std::vector<char16_t> units;
@@ -226,6 +208,24 @@ std::optional<std::string> value_text(const ASN1_STRING* value) {
 }
 
 }  // namespace
+
+bool is_text_tag(int tag) {
+  switch (tag) {
+    case 7:
+    case 12:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 25:
+    case 26:
+    case 27:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::string oid_text(const ASN1_OBJECT* oid) {
   std::array<char, 128> small{};

@@ -14,6 +14,11 @@ namespace sign_lib::tokens {
 // in lower-case hex separated by blanks.
 std::string oid_text(const ASN1_OBJECT* oid);
 
+// Universal tags whose content is written as UTF-8 text (ObjectDescriptor, UTF8String,
+// NumericString, PrintableString, TeletexString, VideotexString, IA5String, GraphicString,
+// VisibleString, GeneralString).
+bool is_text_tag(int tag);
+
 // "C=TR, serialNumber=12345, CN=Test User"; attributes of one RDN joined by " + ".
 std::string name_to_text(const X509_NAME* name);
 

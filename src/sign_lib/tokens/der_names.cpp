@@ -1,4 +1,5 @@
 #include "tokens/der_names.hpp"
+#include "tokens/certificate_texts.hpp"
 
 #include <openssl/objects.h>
 
@@ -73,22 +74,10 @@ void append_tlv(std::vector<std::uint8_t>& out, std::uint8_t tag, Bytes content)
 // BMPString); any other value is only ever printed as the hex of its content, so it is kept as
 // an OCTET STRING holding that content.
 int stored_type(std::uint64_t number) {
-  switch (number) {
-    case 7:
-    case 12:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-    case 22:
-    case 25:
-    case 26:
-    case 27:
-    case 30:
-      return static_cast<int>(number);
-    default:
-      return V_ASN1_OCTET_STRING;
+  if (number == V_ASN1_BMPSTRING || (number < 64 && is_text_tag(static_cast<int>(number)))) {
+    return static_cast<int>(number);
   }
+  return V_ASN1_OCTET_STRING;
 }
 
 // Appends one attribute, to a new RDN or to the last one (`set` 0 or -1). The entry is added
