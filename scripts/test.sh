@@ -13,4 +13,8 @@ cmake --build build
 
 (cd tests/e2e && npm install --no-audit --no-fund --silent)
 
+# The load tests hold about a thousand sockets in one process, more than the 1024 open files a
+# Debian user session allows by default: the soft limit is raised to the hard one.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+
 ctest --test-dir build --output-on-failure --timeout 900 -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
