@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "worker/protocol.hpp"
+#include "sign_lib/worker/protocol.hpp"
 
 namespace {
 

@@ -24,10 +24,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "common/text.hpp"
-#include "server/tls_listener.hpp"
-#include "worker/client.hpp"
-#include "wss_client.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "sign_lib/worker/client.hpp"
+#include "support/wss_client.hpp"
 
 extern char** environ;
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
-#include "pkcs11/binding.hpp"
-#include "pkcs11/secret_bytes.hpp"
-#include "sign/signers.hpp"
-#include "worker/protocol.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
+#include "sign_lib/pkcs11/secret_bytes.hpp"
+#include "sign_lib/sign/signers.hpp"
+#include "sign_lib/worker/protocol.hpp"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "worker/client.hpp"
+#include "sign_lib/worker/client.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/text.hpp"
+#include "sign_lib/common/text.hpp"
 
 namespace app {
 

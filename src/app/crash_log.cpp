@@ -14,8 +14,8 @@
 #include "app/crash_signals.hpp"
 #include "app/crash_text.hpp"
 #include "app/log_setup.hpp"
-#include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace app {
 namespace {

@@ -13,7 +13,7 @@
 #include <iterator>
 
 #include "app/crash_text.hpp"
-#include "platform/platform.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 // Everything reached from the handler is async-signal-safe: fixed buffers, write(2),
 // open(2), clock_gettime, backtrace (preloaded) and backtrace_symbols_fd.

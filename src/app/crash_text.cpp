@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/identity.hpp"
-#include "platform/platform.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace app::crash_text {
 

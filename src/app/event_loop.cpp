@@ -13,9 +13,9 @@
 
 #include "app/process_start.hpp"
 #include "app/single_instance.hpp"
-#include "log/log.hpp"
-#include "platform/platform.hpp"
-#include "common/unique_fd.hpp"
+#include "sign_lib/common/unique_fd.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace app {
 
@@ -76,10 +76,10 @@ bool handle(App& app, const UserEvent& event) {
     app.repaint_delay = repaint->delay;
   } else if (std::holds_alternative<Show>(event)) {
     app.visible = true;
-    LOG_DEBUG(kTarget, "Kullanıcı olayı: Show (pencere görünür)");
+    IW_LOG_DEBUG(kTarget, "Kullanıcı olayı: Show (pencere görünür)");
   } else if (std::holds_alternative<Hide>(event)) {
     app.visible = false;
-    LOG_DEBUG(kTarget, "Kullanıcı olayı: Hide (pencere gizli)");
+    IW_LOG_DEBUG(kTarget, "Kullanıcı olayı: Hide (pencere gizli)");
   } else if (std::holds_alternative<Quit>(event)) {
     return false;
   }
@@ -122,7 +122,7 @@ void EventLoop::run(App& app) {
   ::sigaction(SIGTERM, &action, &previous_term);
   ::sigaction(SIGINT, &action, &previous_int);
 
-  LOG_DEBUG(kTarget, "Olay döngüsü çalışıyor; SIGTERM/SIGINT kapatma isteği sayılır.");
+  IW_LOG_DEBUG(kTarget, "Olay döngüsü çalışıyor; SIGTERM/SIGINT kapatma isteği sayılır.");
   on_first_resume(app);
   bool running = true;
   while (running) {

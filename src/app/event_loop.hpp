@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/user_event.hpp"
-#include "server/channels.hpp"
-#include "worker/protocol.hpp"
+#include "sign_lib/server/channels.hpp"
+#include "sign_lib/worker/protocol.hpp"
 
 // A headless event loop on the main thread: user events posted from any thread through its
 // proxy, and SIGTERM or SIGINT, which end it like Quit. Stands in until the window exists.

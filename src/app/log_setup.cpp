@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/identity.hpp"
-#include "platform/platform.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace app {
 namespace {

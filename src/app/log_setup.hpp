@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "log/log.hpp"
+#include "sign_lib/log/log.hpp"
 
 // The per-user log directory, the structured log writer and the standard-error redirect.
 namespace app {

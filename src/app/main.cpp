@@ -1,6 +1,6 @@
 #include "app/main_body.hpp"
 #include "app/process_start.hpp"
-#include "platform/platform.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 int main(int argc, char** argv) {
   app::prepare_process();

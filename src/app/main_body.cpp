@@ -12,8 +12,8 @@
 #include "app/log_setup.hpp"
 #include "app/process_start.hpp"
 #include "app/single_instance.hpp"
-#include "log/log.hpp"
-#include "worker/child_loop.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/worker/child_loop.hpp"
 
 namespace app {
 namespace {
@@ -28,7 +28,8 @@ std::string optional_path_text(const std::optional<std::filesystem::path>& path)
 bool run_if_worker(const CommandLine& command_line) {
   if (!command_line.pkcs11_worker) return false;
   sign_lib::worker::run_worker();
-  LOG_INFO(kLogTarget, "Bu süreç PKCS#11 worker'ı olarak çalıştı ve tamamlandı; GUI açılmayacak.");
+  IW_LOG_INFO(kLogTarget,
+              "Bu süreç PKCS#11 worker'ı olarak çalıştı ve tamamlandı; GUI açılmayacak.");
   return true;
 }
 
@@ -39,7 +40,7 @@ int main_body(int argc, char** argv) {
   auto writer_guard = setup_log_writer(directory);
   if (directory) redirect_stderr(*directory);
 
-  LOG_INFO(kLogTarget, "=== INKWARDEN UI STARTED ===");
+  IW_LOG_INFO(kLogTarget, "=== INKWARDEN UI STARTED ===");
   IW_LOG_FIELDS(
       Level::info, kLogTarget,
       (std::initializer_list<sign_lib::log::Field>{
@@ -54,7 +55,7 @@ int main_body(int argc, char** argv) {
       parse_command_line(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
   if (command_line.desktop_start()) write_start_line();
 
-  LOG_DEBUG(kLogTarget, "Worker modu kontrol ediliyor (run_if_worker).");
+  IW_LOG_DEBUG(kLogTarget, "Worker modu kontrol ediliyor (run_if_worker).");
   if (run_if_worker(command_line)) return 0;
   if (command_line.end_at_once) return 0;
 
@@ -70,7 +71,7 @@ int main_body(int argc, char** argv) {
   }
 
   take_single_instance_lock();
-  LOG_DEBUG(kLogTarget, "Tekil örnek kilidi alındı; birincil örnek olarak devam ediliyor.");
+  IW_LOG_DEBUG(kLogTarget, "Tekil örnek kilidi alındı; birincil örnek olarak devam ediliyor.");
 
   IW_LOG_FIELDS(Level::info, kLogTarget,
                 (std::initializer_list<sign_lib::log::Field>{
@@ -78,7 +79,7 @@ int main_body(int argc, char** argv) {
                 "Ana pencere/olay döngüsü başlatılıyor (app::run).");
   run(command_line.start_hidden);
 
-  LOG_INFO(kLogTarget, "Olay döngüsü sonlandı; uygulama kapanıyor.");
+  IW_LOG_INFO(kLogTarget, "Olay döngüsü sonlandı; uygulama kapanıyor.");
   return 0;
 }
 

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "app/event_loop.hpp"
-#include "log/log.hpp"
-#include "platform/platform.hpp"
-#include "server/server_thread.hpp"
-#include "server/tls_listener.hpp"
-#include "worker/client.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
+#include "sign_lib/server/server_thread.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "sign_lib/worker/client.hpp"
 
 namespace app {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "app/identity.hpp"
 #include "app/process_start.hpp"
-#include "common/result.hpp"
-#include "log/log.hpp"
-#include "platform/platform.hpp"
+#include "sign_lib/common/result.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace app {
 namespace {
@@ -131,8 +131,9 @@ void take_single_instance_lock() {
     return;
   }
   if (running_instance_answers(path)) {
-    LOG_INFO(kLogTarget,
-             "Bu markanın başka bir örneği zaten çalışıyor; öne getirilip bu örnek kapatılıyor.");
+    IW_LOG_INFO(
+        kLogTarget,
+        "Bu markanın başka bir örneği zaten çalışıyor; öne getirilip bu örnek kapatılıyor.");
     notify_running_instance();
     exit_now(0);
   }

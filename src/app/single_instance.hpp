@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "app/user_event.hpp"
-#include "common/unique_fd.hpp"
+#include "sign_lib/common/unique_fd.hpp"
 
 // One desktop process per user: the first holds a Unix-domain socket in the temporary
 // directory; a later start connects to it, asks for the window and ends.

@@ -13,7 +13,7 @@
 #include "app/crash_log.hpp"
 #include "app/log_setup.hpp"
 #include "app/process_start.hpp"
-#include "platform/platform.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "app/log_setup.hpp"
 #include "app/process_start.hpp"
 #include "app/single_instance.hpp"
-#include "platform/platform.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace {
 

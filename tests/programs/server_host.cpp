@@ -26,10 +26,10 @@
 #include <string>
 #include <thread>
 
-#include "server/channels.hpp"
-#include "server/server_thread.hpp"
-#include "server/tls_listener.hpp"
-#include "worker/client.hpp"
+#include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/server_thread.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "sign_lib/worker/client.hpp"
 
 namespace {
 

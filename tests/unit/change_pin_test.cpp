@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "in_process_driver.hpp"
-#include "pkcs11/binding.hpp"
-#include "pkcs11/driver_scan.hpp"
-#include "pkcs11/secret_bytes.hpp"
-#include "sign/change_pin.hpp"
-#include "sign/login.hpp"
-#include "softhsm_fixture.hpp"
-#include "test_env.hpp"
-#include "worker_sandbox.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
+#include "sign_lib/pkcs11/secret_bytes.hpp"
+#include "sign_lib/sign/change_pin.hpp"
+#include "sign_lib/sign/login.hpp"
+#include "support/in_process_driver.hpp"
+#include "support/softhsm_fixture.hpp"
+#include "support/test_env.hpp"
+#include "support/worker_sandbox.hpp"
 
 namespace {
 

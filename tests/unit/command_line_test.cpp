@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/command_line.hpp"
-#include "process.hpp"
-#include "test_env.hpp"
+#include "support/process.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 

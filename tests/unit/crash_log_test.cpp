@@ -12,8 +12,8 @@
 
 #include "app/crash_log.hpp"
 #include "app/crash_text.hpp"
-#include "process.hpp"
-#include "test_env.hpp"
+#include "support/process.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/log_setup.hpp"
-#include "process.hpp"
-#include "test_env.hpp"
+#include "support/process.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
-#include "server_harness.hpp"
-#include "signature_check.hpp"
+#include "sign_lib/common/text.hpp"
+#include "support/server_harness.hpp"
+#include "support/signature_check.hpp"
 
 namespace {
 

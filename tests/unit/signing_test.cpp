@@ -15,20 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
-#include "in_process_driver.hpp"
-#include "pkcs11/binding.hpp"
-#include "pkcs11/driver_scan.hpp"
-#include "pkcs11/secret_bytes.hpp"
-#include "sign/key_choice.hpp"
-#include "sign/login.hpp"
-#include "sign/signers.hpp"
-#include "sign/signing_certificate.hpp"
-#include "sign/slot_lookup.hpp"
-#include "sign/worker_sign.hpp"
-#include "softhsm_fixture.hpp"
-#include "test_env.hpp"
-#include "worker_sandbox.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
+#include "sign_lib/pkcs11/secret_bytes.hpp"
+#include "sign_lib/sign/key_choice.hpp"
+#include "sign_lib/sign/login.hpp"
+#include "sign_lib/sign/signers.hpp"
+#include "sign_lib/sign/signing_certificate.hpp"
+#include "sign_lib/sign/slot_lookup.hpp"
+#include "sign_lib/sign/worker_sign.hpp"
+#include "support/in_process_driver.hpp"
+#include "support/softhsm_fixture.hpp"
+#include "support/test_env.hpp"
+#include "support/worker_sandbox.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "app/single_instance.hpp"
-#include "process.hpp"
-#include "test_env.hpp"
+#include "support/process.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 

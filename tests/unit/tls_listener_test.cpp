@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "pkcs11/driver_scan.hpp"
-#include "process.hpp"
-#include "server/tls_listener.hpp"
-#include "server_harness.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "support/process.hpp"
+#include "support/server_harness.hpp"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
-#include "in_process_driver.hpp"
-#include "process.hpp"
-#include "test_certificates.hpp"
-#include "test_env.hpp"
-#include "tokens/certificate_listing.hpp"
-#include "tokens/token_scan.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/tokens/certificate_listing.hpp"
+#include "sign_lib/tokens/token_scan.hpp"
+#include "support/in_process_driver.hpp"
+#include "support/process.hpp"
+#include "support/test_certificates.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 

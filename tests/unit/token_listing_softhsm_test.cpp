@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "common/text.hpp"
-#include "in_process_driver.hpp"
-#include "softhsm_fixture.hpp"
-#include "tokens/certificate.hpp"
-#include "tokens/certificate_listing.hpp"
-#include "tokens/token_scan.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/tokens/certificate.hpp"
+#include "sign_lib/tokens/certificate_listing.hpp"
+#include "sign_lib/tokens/token_scan.hpp"
+#include "support/in_process_driver.hpp"
+#include "support/softhsm_fixture.hpp"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/text.hpp"
-#include "softhsm_fixture.hpp"
-#include "test_env.hpp"
-#include "worker/child_process.hpp"
-#include "worker/client.hpp"
-#include "worker_sandbox.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/worker/child_process.hpp"
+#include "sign_lib/worker/client.hpp"
+#include "support/softhsm_fixture.hpp"
+#include "support/test_env.hpp"
+#include "support/worker_sandbox.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "common/text.hpp"
-#include "worker/protocol.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/worker/protocol.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/operation_result.hpp"
-#include "pkcs11/binding.hpp"
+#include "sign_lib/common/operation_result.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
 
 namespace sign_lib::pkcs11 {
 

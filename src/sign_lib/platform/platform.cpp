@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 #include <pthread.h>
 #include <sys/syscall.h>

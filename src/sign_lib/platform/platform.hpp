@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
+#include "sign_lib/common/result.hpp"
 
 // What differs between the platforms this program builds on.
 namespace sign_lib::platform {

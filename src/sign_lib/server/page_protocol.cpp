@@ -1,6 +1,6 @@
-#include "server/page_protocol.hpp"
+#include "sign_lib/server/page_protocol.hpp"
 
-#include "common/text.hpp"
+#include "sign_lib/common/text.hpp"
 
 namespace sign_lib::server {
 namespace {

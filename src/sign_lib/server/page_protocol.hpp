@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "worker/protocol.hpp"
+#include "sign_lib/worker/protocol.hpp"
 
 // Requests a web page sends and the replies it gets.
 namespace sign_lib::server {

@@ -1,4 +1,4 @@
-#include "server/session.hpp"
+#include "sign_lib/server/session.hpp"
 
 #include <openssl/crypto.h>
 
@@ -9,8 +9,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "log/log.hpp"
-#include "server/page_protocol.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/server/page_protocol.hpp"
 
 namespace sign_lib::server {
 namespace {
@@ -59,7 +59,7 @@ asio::awaitable<worker::CertificatesResult> run_list_job(const ConnectionContext
 asio::awaitable<void> answer_listing(WebSocket& ws, const ConnectionContext& context) {
   auto result = co_await run_list_job(context);
   if (!result.errors.empty()) {
-    LOG_WARN(kTarget, "[WSS] Sertifika listeleme hataları: {}", texts_debug(result.errors));
+    IW_LOG_WARN(kTarget, "[WSS] Sertifika listeleme hataları: {}", texts_debug(result.errors));
   }
   std::string reply = render_reply(certificate_list_reply(result.data));
   co_await send_text(ws, std::move(reply));
@@ -153,12 +153,12 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
   auto [tls_error] =
       co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
   if (tls_error) {
-    LOG_WARN(kTarget, "TLS handshake başarısız: {}", error_debug(tls_error));
+    IW_LOG_WARN(kTarget, "TLS handshake başarısız: {}", error_debug(tls_error));
     co_return;
   }
   auto [ws_error] = co_await ws.async_accept(kTuple);
   if (ws_error) {
-    LOG_WARN(kTarget, "WebSocket handshake başarısız: {}", error_debug(ws_error));
+    IW_LOG_WARN(kTarget, "WebSocket handshake başarısız: {}", error_debug(ws_error));
     co_return;
   }
   std::string greeting = render_reply(greeting_reply());
@@ -176,7 +176,7 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
     auto [read_error, size] = co_await ws.async_read(buffer, kTuple);
     if (read_error == websocket::error::closed || (read_error && close_received)) co_return;
     if (read_error) {
-      LOG_WARN(kTarget, "WebSocket hatası: {}", error_debug(read_error));
+      IW_LOG_WARN(kTarget, "WebSocket hatası: {}", error_debug(read_error));
       co_return;
     }
     if (!ws.got_text()) continue;

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "server/blocking_pool.hpp"
-#include "server/channels.hpp"
-#include "server/tls_listener.hpp"
-#include "server/wait.hpp"
-#include "worker/client.hpp"
+#include "sign_lib/server/blocking_pool.hpp"
+#include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "sign_lib/server/wait.hpp"
+#include "sign_lib/worker/client.hpp"
 
 namespace sign_lib::server {
 

@@ -1,12 +1,12 @@
-#include "sign/change_pin.hpp"
+#include "sign_lib/sign/change_pin.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <string_view>
 
-#include "pkcs11/secret_bytes.hpp"
-#include "sign/login.hpp"
+#include "sign_lib/pkcs11/secret_bytes.hpp"
+#include "sign_lib/sign/login.hpp"
 
 namespace sign_lib::sign {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "pkcs11/driver_scan.hpp"
-#include "worker/protocol.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
+#include "sign_lib/worker/protocol.hpp"
 
 namespace sign_lib::sign {
 

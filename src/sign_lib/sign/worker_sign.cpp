@@ -1,17 +1,17 @@
-#include "sign/worker_sign.hpp"
+#include "sign_lib/sign/worker_sign.hpp"
 
 #include <fmt/format.h>
 
 #include <span>
 
-#include "common/text.hpp"
-#include "log/log.hpp"
-#include "pkcs11/driver_scan.hpp"
-#include "sign/key_choice.hpp"
-#include "sign/login.hpp"
-#include "sign/signers.hpp"
-#include "sign/signing_certificate.hpp"
-#include "sign/slot_lookup.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
+#include "sign_lib/sign/key_choice.hpp"
+#include "sign_lib/sign/login.hpp"
+#include "sign_lib/sign/signers.hpp"
+#include "sign_lib/sign/signing_certificate.hpp"
+#include "sign_lib/sign/slot_lookup.hpp"
 
 namespace sign_lib::sign {
 namespace {
@@ -35,10 +35,10 @@ std::optional<SignatureStep> sign_by_key_type(const LoggedInSession& login, cons
                                               std::span<const std::uint8_t> hash) {
   switch (key.key_type) {
     case CKK_RSA:
-      LOG_INFO(kTarget, "RSA algosu tespit edildi, RSA ile imzalanıyor");
+      IW_LOG_INFO(kTarget, "RSA algosu tespit edildi, RSA ile imzalanıyor");
       return sign_rsa_pkcs1_sha256(login.context(), login.session(), key, hash);
     case CKK_EC:
-      LOG_INFO(kTarget, "EC algosu tespit edildi, ECDSA ile imzalanıyor");
+      IW_LOG_INFO(kTarget, "EC algosu tespit edildi, ECDSA ile imzalanıyor");
       return sign_ecdsa(login.session(), key, hash);
     default:
       return std::nullopt;

@@ -1,4 +1,4 @@
-#include "tokens/certificate_listing.hpp"
+#include "sign_lib/tokens/certificate_listing.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string>
 
-#include "common/text.hpp"
-#include "tokens/certificate.hpp"
-#include "tokens/certificate_texts.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/tokens/certificate.hpp"
+#include "sign_lib/tokens/certificate_texts.hpp"
 
 namespace sign_lib::tokens {
 namespace {

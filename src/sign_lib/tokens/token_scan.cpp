@@ -1,12 +1,12 @@
-#include "tokens/token_scan.hpp"
+#include "sign_lib/tokens/token_scan.hpp"
 
 #include <fmt/format.h>
 
 #include <string>
 
-#include "common/result.hpp"
-#include "tokens/certificate.hpp"
-#include "tokens/ck_text.hpp"
+#include "sign_lib/common/result.hpp"
+#include "sign_lib/tokens/certificate.hpp"
+#include "sign_lib/tokens/ck_text.hpp"
 
 namespace sign_lib::tokens {
 namespace {

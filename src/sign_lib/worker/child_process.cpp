@@ -1,4 +1,4 @@
-#include "worker/child_process.hpp"
+#include "sign_lib/worker/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/platform.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 extern char** environ;
 

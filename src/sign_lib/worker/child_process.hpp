@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "common/result.hpp"
-#include "common/unique_fd.hpp"
+#include "sign_lib/common/result.hpp"
+#include "sign_lib/common/unique_fd.hpp"
 
 namespace sign_lib::worker {
 

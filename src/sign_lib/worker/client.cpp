@@ -1,4 +1,4 @@
-#include "worker/client.hpp"
+#include "sign_lib/worker/client.hpp"
 
 #include <openssl/crypto.h>
 
@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "common/text.hpp"
-#include "log/log.hpp"
-#include "platform/platform.hpp"
-#include "worker/child_process.hpp"
-#include "worker/line_reader.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
+#include "sign_lib/worker/child_process.hpp"
+#include "sign_lib/worker/line_reader.hpp"
 
 namespace sign_lib::worker {
 namespace {
@@ -159,17 +159,18 @@ Exchange worker_request(const WorkerRequest& request) {
         return result;
       case WorkerError::Kind::Died:
       case WorkerError::Kind::Timeout:
-        LOG_WARN(kTarget, "[WORKER] İstek başarısız ({}); worker yeniden başlatılacak (deneme {}).",
-                 error.debug(), attempt_number);
+        IW_LOG_WARN(kTarget,
+                    "[WORKER] İstek başarısız ({}); worker yeniden başlatılacak (deneme {}).",
+                    error.debug(), attempt_number);
         discard_worker(slot);
         if (attempt_number >= 2) return result;
         break;
       case WorkerError::Kind::Transport:
       case WorkerError::Kind::Protocol:
-        LOG_WARN(kTarget,
-                 "[WORKER] Protokol/aktarım hatası ({}); boru desenkron kabul edilip worker "
-                 "atılıyor.",
-                 error.debug());
+        IW_LOG_WARN(kTarget,
+                    "[WORKER] Protokol/aktarım hatası ({}); boru desenkron kabul edilip worker "
+                    "atılıyor.",
+                    error.debug());
         discard_worker(slot);
         return result;
     }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
-#include "worker/protocol.hpp"
+#include "sign_lib/common/result.hpp"
+#include "sign_lib/worker/protocol.hpp"
 
 // The desktop process's half of the token worker: starts the child on demand, one exchange at a
 // time under the worker lock, recovers from a child that died, hung or answered garbage.

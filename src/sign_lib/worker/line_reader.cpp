@@ -1,4 +1,4 @@
-#include "worker/line_reader.hpp"
+#include "sign_lib/worker/line_reader.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text.hpp"
-#include "log/log.hpp"
-#include "platform/platform.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace sign_lib::worker {
 
@@ -54,7 +54,7 @@ LineOutcome classify(std::string_view line) {
   std::string_view trimmed = text::trim_unicode(line);
   if (trimmed.empty()) return LineOutcome::Skip;
   if (trimmed.front() == '{') return LineOutcome::Accept;
-  LOG_WARN(kTarget, "[WORKER] Protokol dışı satır atlandı: {}", trimmed);
+  IW_LOG_WARN(kTarget, "[WORKER] Protokol dışı satır atlandı: {}", trimmed);
   return LineOutcome::Skip;
 }
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "common/unique_fd.hpp"
+#include "sign_lib/common/unique_fd.hpp"
 
 namespace sign_lib::worker {
 

@@ -1,4 +1,4 @@
-#include "worker/protocol.hpp"
+#include "sign_lib/worker/protocol.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "log/log.hpp"
-#include "worker/strict_json.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/worker/strict_json.hpp"
 
 namespace sign_lib::worker {
 namespace {
@@ -255,12 +255,12 @@ Result<std::string> write_response_line(const WorkerResponse& response) {
 void write_response(const WorkerResponse& response) {
   auto line = write_response_line(response);
   if (!line) {
-    LOG_ERROR(kLogTarget, "[WORKER] Yanıt serileştirilemedi: {}", line.error());
+    IW_LOG_ERROR(kLogTarget, "[WORKER] Yanıt serileştirilemedi: {}", line.error());
     return;
   }
   line.value() += '\n';
   if (!write_stdout(line.value())) {
-    LOG_ERROR(kLogTarget, "[WORKER] Yanıt yazılamadı; ana süreç kapanmış olabilir.");
+    IW_LOG_ERROR(kLogTarget, "[WORKER] Yanıt yazılamadı; ana süreç kapanmış olabilir.");
   }
 }
 

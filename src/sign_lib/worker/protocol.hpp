@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "common/operation_result.hpp"
-#include "common/result.hpp"
+#include "sign_lib/common/operation_result.hpp"
+#include "sign_lib/common/result.hpp"
 
 // The worker line protocol: one compact JSON object per line, requests tagged by "op",
 // responses by "result".

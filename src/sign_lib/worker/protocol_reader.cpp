@@ -13,8 +13,8 @@
 #include <span>
 #include <variant>
 
-#include "worker/protocol.hpp"
-#include "worker/strict_json.hpp"
+#include "sign_lib/worker/protocol.hpp"
+#include "sign_lib/worker/strict_json.hpp"
 
 namespace sign_lib::worker {
 namespace {

@@ -1,11 +1,11 @@
-#include "worker/strict_json.hpp"
+#include "sign_lib/worker/strict_json.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <iterator>
 
-#include "common/text.hpp"
+#include "sign_lib/common/text.hpp"
 
 namespace sign_lib::worker::strict_json {
 namespace {

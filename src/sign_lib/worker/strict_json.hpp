@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
+#include "sign_lib/common/result.hpp"
 
 // A strict, position-aware front end over nlohmann-json's SAX parser. The typed readers of the
 // worker protocol need duplicate-key detection, exact types and "line L column C" texts for

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "log/log.hpp"
-#include "worker/client.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/worker/client.hpp"
 
 namespace sign_lib::worker {
 
