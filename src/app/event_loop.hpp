@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/user_event.hpp"
+#include "sign_lib/protocol/protocol.hpp"
 #include "sign_lib/server/channels.hpp"
-#include "sign_lib/worker/protocol.hpp"
 
 // A headless event loop on the main thread: user events posted from any thread through its
 // proxy, and SIGTERM or SIGINT, which end it like Quit. Stands in until the window exists.
@@ -19,8 +19,8 @@ struct ServerHandOff {
   sign_lib::server::WatchSender slot_tx;
   sign_lib::server::StatusReceiver status_rx;
   sign_lib::server::PinRequestReceiver pin_request_rx;
-  std::vector<sign_lib::worker::CertificateInfo> certificates;
-  std::vector<sign_lib::worker::TokenSlotInfo> tokens;
+  std::vector<sign_lib::protocol::CertificateInfo> certificates;
+  std::vector<sign_lib::protocol::TokenSlotInfo> tokens;
 };
 
 struct App {

@@ -7,7 +7,7 @@
 #include "sign_lib/platform/platform.hpp"
 #include "sign_lib/server/server_thread.hpp"
 #include "sign_lib/server/tls_listener.hpp"
-#include "sign_lib/worker/client.hpp"
+#include "sign_lib/worker_client/client.hpp"
 
 namespace app {
 namespace {
@@ -68,7 +68,7 @@ void start_server(const server::StatusSender& status, const server::WatchReceive
 // The part of the start-up that needs no window: the first listing (which starts the worker
 // child), the channels, the signing server and the first token scan.
 void on_first_resume(App& app) {
-  auto listing = sign_lib::worker::list_certificates();
+  auto listing = sign_lib::worker_client::list_certificates();
   auto [pin_tx, pin_rx] = server::pin_channel();
   auto [slot_tx, slot_rx] = server::slot_channel();
   auto [status_tx, status_rx] = server::status_channel();
@@ -78,15 +78,15 @@ void on_first_resume(App& app) {
   start_server(status_tx, pin_rx, slot_rx, request_tx);
   for (const auto& error : listing.errors) write_stderr_line(error);
 
-  auto scan = sign_lib::worker::scan_tokens();
+  auto scan = sign_lib::worker_client::scan_tokens();
   write_stderr_line(
       "[AUTOSTART] Sistemle birlikte başlatma durumu: KAPALI (değiştirmek için "
       "--autostart=on|off)");
 
   app.hand_off.emplace(ServerHandOff{
       std::move(pin_tx), std::move(slot_tx), std::move(status_rx), std::move(request_rx),
-      listing.data.value_or(std::vector<sign_lib::worker::CertificateInfo>{}),
-      scan.data.value_or(std::vector<sign_lib::worker::TokenSlotInfo>{})});
+      listing.data.value_or(std::vector<sign_lib::protocol::CertificateInfo>{}),
+      scan.data.value_or(std::vector<sign_lib::protocol::TokenSlotInfo>{})});
 }
 
 }  // namespace app

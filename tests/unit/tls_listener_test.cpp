@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sign_lib/pkcs11/driver_scan.hpp"
+#include "sign_lib/platform/platform.hpp"
 #include "sign_lib/server/tls_listener.hpp"
 #include "support/process.hpp"
 #include "support/server_harness.hpp"
@@ -165,7 +165,7 @@ TEST_F(TlsListenerTest, MissingCertsFolderLogsTheCanonicalPathWarningAndBothAbse
 }
 
 TEST_F(TlsListenerTest, DefaultCertsFolderIsBesideTheExecutable) {
-  auto exe = sign_lib::pkcs11::exe_dir();
+  auto exe = sign_lib::platform::exe_dir();
   ASSERT_TRUE(exe.data);
   auto result = load_tls_config();
   ASSERT_FALSE(result.ok());  // the test executable's folder holds no certs

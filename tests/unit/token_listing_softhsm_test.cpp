@@ -16,8 +16,8 @@
 namespace {
 
 using sign_lib::pkcs11::LoadedModule;
-using sign_lib::worker::CertificateInfo;
-using sign_lib::worker::TokenSlotInfo;
+using sign_lib::protocol::CertificateInfo;
+using sign_lib::protocol::TokenSlotInfo;
 
 // OpenSSL's own rendering of the end of validity, "Dec 31 23:59:59 2027 GMT", with the offset
 // written as the listing writes it.

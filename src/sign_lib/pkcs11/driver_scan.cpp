@@ -129,20 +129,6 @@ Result<LoadedModule> load_driver(const Candidate& candidate) {
 
 }  // namespace
 
-OperationResult<fs::path> exe_dir() {
-  auto exe = platform::current_exe();
-  if (!exe) {
-    return OperationResult<fs::path>::failure(
-        {}, {fmt::format("Uygulamanın çalıştığı dizin bulunamadı: {}", exe.error())});
-  }
-  // The parent when the last component is a name, "." or ".."; a root or empty path is kept.
-  std::string text = exe.value().native();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  fs::path path(text);
-  if (!path.has_relative_path()) return OperationResult<fs::path>::success(exe.value());
-  return OperationResult<fs::path>::success(path.parent_path());
-}
-
 DriverScanResult global_pkcs11_scan() {
   IW_LOG_INFO(kTarget, "[PKCS11] Global tarama başlatılıyor...");
   DriverScanResult result;
@@ -158,7 +144,7 @@ DriverScanResult global_pkcs11_scan() {
   }
 
   std::vector<Candidate> candidates;
-  auto directory = exe_dir();
+  auto directory = platform::exe_dir();
   if (!directory.data) {
     for (const auto& error : directory.errors)
       IW_LOG_ERROR(kTarget, "[PKCS11] Kritik Hata: {}", error);

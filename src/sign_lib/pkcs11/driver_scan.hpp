@@ -20,9 +20,6 @@ struct LoadedModule {
 
 using DriverScanResult = OperationResult<std::vector<LoadedModule>>;
 
-// Directory of the running executable (no data and one error when it cannot be found).
-OperationResult<std::filesystem::path> exe_dir();
-
 // Checks the PC/SC service, then loads every driver in <executable directory>/lib.
 DriverScanResult global_pkcs11_scan();
 

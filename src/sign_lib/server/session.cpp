@@ -46,13 +46,13 @@ asio::awaitable<void> send_text(WebSocket& ws, std::string text) {
   co_await ws.async_write(asio::buffer(text), kTuple);
 }
 
-asio::awaitable<worker::CertificatesResult> run_list_job(const ConnectionContext& context) {
+asio::awaitable<protocol::CertificatesResult> run_list_job(const ConnectionContext& context) {
   auto list = context.settings->worker.list_certificates;
-  std::function<worker::CertificatesResult()> body = [list] { return list(); };
-  auto outcome = co_await async_run_blocking<worker::CertificatesResult>(
+  std::function<protocol::CertificatesResult()> body = [list] { return list(); };
+  auto outcome = co_await async_run_blocking<protocol::CertificatesResult>(
       *context.pool, std::move(body), asio::use_awaitable);
   if (outcome) co_return std::move(outcome).value();
-  co_return worker::CertificatesResult::failure(
+  co_return protocol::CertificatesResult::failure(
       {}, {fmt::format("Sertifika listeleme görevi çöktü: {}", outcome.error())});
 }
 
@@ -65,7 +65,7 @@ asio::awaitable<void> answer_listing(WebSocket& ws, const ConnectionContext& con
   co_await send_text(ws, std::move(reply));
 }
 
-std::string signing_reply(const worker::SignatureResult& result) {
+std::string signing_reply(const protocol::SignatureResult& result) {
   if (result.data) return render_reply(signing_done_reply(result));
   return render_reply(signing_failed_reply(result));
 }
@@ -130,20 +130,20 @@ asio::awaitable<void> dispatch(WebSocket& ws, ConnectionContext& context, const 
 
 }  // namespace
 
-asio::awaitable<worker::SignatureResult> run_sign_job(const ConnectionContext& context,
-                                                      std::string slot_id, std::string pin,
-                                                      std::vector<std::uint8_t> hash,
-                                                      std::optional<std::string> certificate,
-                                                      std::optional<std::string> uuid) {
+asio::awaitable<protocol::SignatureResult> run_sign_job(const ConnectionContext& context,
+                                                        std::string slot_id, std::string pin,
+                                                        std::vector<std::uint8_t> hash,
+                                                        std::optional<std::string> certificate,
+                                                        std::optional<std::string> uuid) {
   auto sign = context.settings->worker.sign;
-  auto job = std::make_shared<worker::SignJob>(
-      worker::SignJob{std::move(slot_id), std::move(pin), std::move(hash), std::move(certificate),
-                      std::move(uuid)});
-  std::function<worker::SignatureResult()> body = [sign, job] { return sign(std::move(*job)); };
-  auto outcome = co_await async_run_blocking<worker::SignatureResult>(
+  auto job = std::make_shared<worker_client::SignJob>(
+      worker_client::SignJob{std::move(slot_id), std::move(pin), std::move(hash),
+                             std::move(certificate), std::move(uuid)});
+  std::function<protocol::SignatureResult()> body = [sign, job] { return sign(std::move(*job)); };
+  auto outcome = co_await async_run_blocking<protocol::SignatureResult>(
       *context.pool, std::move(body), asio::use_awaitable);
   if (outcome) co_return std::move(outcome).value();
-  co_return worker::SignatureResult::failure(
+  co_return protocol::SignatureResult::failure(
       {}, {fmt::format("İmzalama görevi çöktü: {}", outcome.error())});
 }
 

@@ -15,7 +15,6 @@
 
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/log/log.hpp"
-#include "sign_lib/pkcs11/driver_scan.hpp"
 #include "sign_lib/platform/platform.hpp"
 #include "sign_lib/server/io_error.hpp"
 #include "sign_lib/server/pem_sections.hpp"
@@ -142,7 +141,7 @@ fs::path resolve_certs_dir(const ListenerOptions& options, fs::path& app_root,
     app_root = options.certs_dir->parent_path();
     return *options.certs_dir;
   }
-  auto dir = pkcs11::exe_dir();
+  auto dir = platform::exe_dir();
   if (!dir.data) {
     auto texts = join(dir.errors, ", ");
     IW_LOG_ERROR(kTarget, "[TLS][HATA] Uygulama kök dizini bulunamadı: {}", texts);

@@ -16,8 +16,8 @@
 namespace sign_lib::sign {
 namespace {
 
-using worker::Json;
-using worker::SignatureResult;
+using protocol::Json;
+using protocol::SignatureResult;
 
 constexpr const char* kTarget = "sign_lib";
 
@@ -67,7 +67,7 @@ std::variant<SignatureStep, SignatureResult> choose_and_sign(
 }
 
 SignatureResult slot_path(std::span<const pkcs11::LoadedModule> modules,
-                          const worker::request::Sign& request,
+                          const protocol::request::Sign& request,
                           std::span<const std::uint8_t> hash) {
   auto lookup = find_module_for_slot(modules, request.slot_id);
   if (lookup.module == nullptr) return answer_with(lookup);
@@ -104,7 +104,7 @@ std::string certificate_body(const std::string& text) {
 }
 
 SignatureResult certificate_path(std::span<const pkcs11::LoadedModule> modules,
-                                 const worker::request::Sign& request,
+                                 const protocol::request::Sign& request,
                                  std::span<const std::uint8_t> hash) {
   auto page_der = text::base64_decode_strict(certificate_body(*request.certificate));
   if (!page_der) return answer({}, {"Sertifika Base64 formatına çevrilemedi"});
@@ -142,7 +142,7 @@ SignatureResult certificate_path(std::span<const pkcs11::LoadedModule> modules,
 
 }  // namespace
 
-worker::SignatureResult worker_sign(const worker::request::Sign& request) {
+protocol::SignatureResult worker_sign(const protocol::request::Sign& request) {
   auto hash = text::hex_decode(text::trim_unicode(request.hash_hex));
   if (!hash) return answer({}, {fmt::format("Hash hex olarak çözülemedi: {}", hash.error())});
 
@@ -151,9 +151,9 @@ worker::SignatureResult worker_sign(const worker::request::Sign& request) {
   return sign_with_modules(*scan.data, request, hash.value());
 }
 
-worker::SignatureResult sign_with_modules(std::span<const pkcs11::LoadedModule> modules,
-                                          const worker::request::Sign& request,
-                                          std::span<const std::uint8_t> hash) {
+protocol::SignatureResult sign_with_modules(std::span<const pkcs11::LoadedModule> modules,
+                                            const protocol::request::Sign& request,
+                                            std::span<const std::uint8_t> hash) {
   return request.certificate ? certificate_path(modules, request, hash)
                              : slot_path(modules, request, hash);
 }

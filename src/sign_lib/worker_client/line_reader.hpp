@@ -10,7 +10,7 @@
 
 #include "sign_lib/common/unique_fd.hpp"
 
-namespace sign_lib::worker {
+namespace sign_lib::worker_client {
 
 // What the reader hands back: the response line (line feed included, untrimmed) or an error
 // text, together with the pipe it borrowed.
@@ -51,4 +51,4 @@ inline constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
 // non-protocol lines, and sends exactly one message (unless cancelled first).
 void run_line_reader(UniqueFd pipe, std::shared_ptr<ReaderChannel> channel);
 
-}  // namespace sign_lib::worker
+}  // namespace sign_lib::worker_client

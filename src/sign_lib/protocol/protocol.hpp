@@ -14,7 +14,7 @@
 
 // The worker line protocol: one compact JSON object per line, requests tagged by "op",
 // responses by "result".
-namespace sign_lib::worker {
+namespace sign_lib::protocol {
 
 using Json = nlohmann::json;
 
@@ -131,4 +131,4 @@ void write_response(const WorkerResponse& response);
 // responses).
 std::string debug_render(const WorkerResponse& response);
 
-}  // namespace sign_lib::worker
+}  // namespace sign_lib::protocol

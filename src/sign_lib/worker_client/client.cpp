@@ -1,4 +1,4 @@
-#include "sign_lib/worker/client.hpp"
+#include "sign_lib/worker_client/client.hpp"
 
 #include <openssl/crypto.h>
 
@@ -12,10 +12,10 @@
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/platform/platform.hpp"
-#include "sign_lib/worker/child_process.hpp"
-#include "sign_lib/worker/line_reader.hpp"
+#include "sign_lib/worker_client/child_process.hpp"
+#include "sign_lib/worker_client/line_reader.hpp"
 
-namespace sign_lib::worker {
+namespace sign_lib::worker_client {
 namespace {
 
 constexpr std::string_view kTarget = "sign_lib::worker";
@@ -33,7 +33,7 @@ WorkerSlot& worker_slot() {
   return *slot;
 }
 
-using Exchange = Result<WorkerResponse, WorkerError>;
+using Exchange = Result<protocol::WorkerResponse, WorkerError>;
 
 Exchange failure(WorkerError::Kind kind, std::string detail = {}) {
   return Exchange::fail(WorkerError{kind, std::move(detail)});
@@ -76,13 +76,13 @@ std::optional<WorkerError> start_child(WorkerSlot& slot) {
 }
 
 // One attempt on the child in the slot (started first if needed).
-Exchange attempt(WorkerSlot& slot, const WorkerRequest& request) {
+Exchange attempt(WorkerSlot& slot, const protocol::WorkerRequest& request) {
   if (!slot.child) {
     if (auto error = start_child(slot)) return Exchange::fail(std::move(*error));
   }
   ChildProcess& child = *slot.child;
 
-  auto written = write_request(request);
+  auto written = protocol::write_request(request);
   if (!written)
     return failure(WorkerError::Kind::Transport, "istek serileştirilemedi: " + written.error());
   std::string line = std::move(written.value());
@@ -122,7 +122,7 @@ Exchange attempt(WorkerSlot& slot, const WorkerRequest& request) {
   if (message->kind == ReaderMessage::Kind::Failure) {
     return failure(WorkerError::Kind::Died, message->text + " / " + child_status_text(child));
   }
-  auto response = read_response(message->text);
+  auto response = protocol::read_response(message->text);
   if (!response) {
     return failure(WorkerError::Kind::Protocol, "yanıt ayrıştırılamadı: " + response.error());
   }
@@ -130,12 +130,13 @@ Exchange attempt(WorkerSlot& slot, const WorkerRequest& request) {
 }
 
 template <class Expected, class R>
-R typed_exchange(const WorkerRequest& request, R (*error_result)(const WorkerError&)) {
+R typed_exchange(const protocol::WorkerRequest& request, R (*error_result)(const WorkerError&)) {
   auto exchange = worker_request(request);
   if (!exchange) return error_result(exchange.error());
   if (auto* expected = std::get_if<Expected>(&exchange.value())) return std::move(expected->result);
-  return error_result(WorkerError{WorkerError::Kind::Protocol,
-                                  "beklenmeyen yanıt: " + debug_render(exchange.value())});
+  return error_result(
+      WorkerError{WorkerError::Kind::Protocol,
+                  "beklenmeyen yanıt: " + protocol::debug_render(exchange.value())});
 }
 
 }  // namespace
@@ -147,7 +148,7 @@ void configure_worker_client(WorkerClientSettings settings) {
   slot.settings = std::move(settings);
 }
 
-Exchange worker_request(const WorkerRequest& request) {
+Exchange worker_request(const protocol::WorkerRequest& request) {
   WorkerSlot& slot = worker_slot();
   std::lock_guard lock(slot.mutex);
   for (int attempt_number = 1;; ++attempt_number) {
@@ -177,43 +178,46 @@ Exchange worker_request(const WorkerRequest& request) {
   }
 }
 
-TokensResult scan_tokens() {
-  return typed_exchange<response::Tokens>(request::ScanTokens{}, list_error_result_tokens);
+protocol::TokensResult scan_tokens() {
+  return typed_exchange<protocol::response::Tokens>(protocol::request::ScanTokens{},
+                                                    list_error_result_tokens);
 }
 
-CertificatesResult list_certificates() {
-  return typed_exchange<response::Certificates>(request::ListCertificates{}, list_error_result);
+protocol::CertificatesResult list_certificates() {
+  return typed_exchange<protocol::response::Certificates>(protocol::request::ListCertificates{},
+                                                          list_error_result);
 }
 
-CertificatesResult list_certificates_task_body() { return list_certificates(); }
+protocol::CertificatesResult list_certificates_task_body() { return list_certificates(); }
 
 // Requests are built in place: PINs are copied once and every copy is wiped.
-SignatureResult sign_task_body(SignJob job) {
-  WorkerRequest request{std::in_place_type<request::Sign>};
-  auto& sign = std::get<request::Sign>(request);
+protocol::SignatureResult sign_task_body(SignJob job) {
+  protocol::WorkerRequest request{std::in_place_type<protocol::request::Sign>};
+  auto& sign = std::get<protocol::request::Sign>(request);
   sign.slot_id = std::move(job.slot_id);
   sign.pin = job.pin;
   wipe(job.pin);
   sign.hash_hex = text::hex_lower(job.hash);
   sign.certificate = std::move(job.certificate);
   sign.uuid = std::move(job.uuid);
-  auto result = typed_exchange<response::Signature>(request, sign_error_result);
+  auto result = typed_exchange<protocol::response::Signature>(request, sign_error_result);
   wipe(sign.pin);
   return result;
 }
 
-PinChangedResult change_pin(std::string slot_id, std::string old_pin, std::string new_pin) {
-  WorkerRequest request{std::in_place_type<request::ChangePin>};
-  auto& change = std::get<request::ChangePin>(request);
+protocol::PinChangedResult change_pin(std::string slot_id, std::string old_pin,
+                                      std::string new_pin) {
+  protocol::WorkerRequest request{std::in_place_type<protocol::request::ChangePin>};
+  auto& change = std::get<protocol::request::ChangePin>(request);
   change.slot_id = std::move(slot_id);
   change.old_pin = old_pin;
   change.new_pin = new_pin;
   wipe(old_pin);
   wipe(new_pin);
-  auto result = typed_exchange<response::PinChanged>(request, pin_change_error_result);
+  auto result = typed_exchange<protocol::response::PinChanged>(request, pin_change_error_result);
   wipe(change.old_pin);
   wipe(change.new_pin);
   return result;
 }
 
-}  // namespace sign_lib::worker
+}  // namespace sign_lib::worker_client

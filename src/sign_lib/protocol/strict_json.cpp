@@ -1,4 +1,4 @@
-#include "sign_lib/worker/strict_json.hpp"
+#include "sign_lib/protocol/strict_json.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "sign_lib/common/text.hpp"
 
-namespace sign_lib::worker::strict_json {
+namespace sign_lib::protocol::strict_json {
 namespace {
 
 // Input iterator that records how far the lexer has read, so that events (which carry no
@@ -328,4 +328,4 @@ Result<Unit> append_value(std::string& out, const Json& value) {
   return Unit{};
 }
 
-}  // namespace sign_lib::worker::strict_json
+}  // namespace sign_lib::protocol::strict_json

@@ -1,4 +1,4 @@
-#include "sign_lib/worker/child_process.hpp"
+#include "sign_lib/worker_client/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace sign_lib::worker {
+namespace sign_lib::worker_client {
 namespace {
 
 struct Pipe {
@@ -178,4 +178,4 @@ std::string child_status_text(ChildProcess& child) {
   return "çocuk süreç çıkış kodu: None";
 }
 
-}  // namespace sign_lib::worker
+}  // namespace sign_lib::worker_client

@@ -1,4 +1,4 @@
-#include "sign_lib/worker/line_reader.hpp"
+#include "sign_lib/worker_client/line_reader.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,7 +15,7 @@
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/platform/platform.hpp"
 
-namespace sign_lib::worker {
+namespace sign_lib::worker_client {
 
 ReaderChannel::ReaderChannel() : cancel_event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -137,4 +137,4 @@ void run_line_reader(UniqueFd pipe, std::shared_ptr<ReaderChannel> channel) {
   }
 }
 
-}  // namespace sign_lib::worker
+}  // namespace sign_lib::worker_client

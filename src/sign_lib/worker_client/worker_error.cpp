@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "sign_lib/log/log.hpp"
-#include "sign_lib/worker/client.hpp"
+#include "sign_lib/worker_client/worker_error.hpp"
 
-namespace sign_lib::worker {
+namespace sign_lib::worker_client {
 
 std::string_view WorkerError::kind_name() const {
   switch (kind) {
@@ -52,17 +52,17 @@ R error_result(const WorkerError& error) {
 }
 }  // namespace
 
-TokensResult list_error_result_tokens(const WorkerError& error) {
-  return error_result<TokensResult>(error);
+protocol::TokensResult list_error_result_tokens(const WorkerError& error) {
+  return error_result<protocol::TokensResult>(error);
 }
-CertificatesResult list_error_result(const WorkerError& error) {
-  return error_result<CertificatesResult>(error);
+protocol::CertificatesResult list_error_result(const WorkerError& error) {
+  return error_result<protocol::CertificatesResult>(error);
 }
-SignatureResult sign_error_result(const WorkerError& error) {
-  return error_result<SignatureResult>(error);
+protocol::SignatureResult sign_error_result(const WorkerError& error) {
+  return error_result<protocol::SignatureResult>(error);
 }
-PinChangedResult pin_change_error_result(const WorkerError& error) {
-  return error_result<PinChangedResult>(error);
+protocol::PinChangedResult pin_change_error_result(const WorkerError& error) {
+  return error_result<protocol::PinChangedResult>(error);
 }
 
-}  // namespace sign_lib::worker
+}  // namespace sign_lib::worker_client

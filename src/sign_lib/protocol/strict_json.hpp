@@ -14,7 +14,7 @@
 // A strict, position-aware front end over nlohmann-json's SAX parser. The typed readers of the
 // worker protocol need duplicate-key detection, exact types and "line L column C" texts for
 // their own errors, none of which the library's DOM offers.
-namespace sign_lib::worker::strict_json {
+namespace sign_lib::protocol::strict_json {
 
 using Json = nlohmann::json;
 
@@ -85,4 +85,4 @@ Result<Unit> append_string(std::string& out, std::string_view text);
 // Compact serialisation of a value; fails on strings that are not valid UTF-8.
 Result<Unit> append_value(std::string& out, const Json& value);
 
-}  // namespace sign_lib::worker::strict_json
+}  // namespace sign_lib::protocol::strict_json

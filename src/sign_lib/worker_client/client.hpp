@@ -9,23 +9,12 @@
 #include <vector>
 
 #include "sign_lib/common/result.hpp"
-#include "sign_lib/worker/protocol.hpp"
+#include "sign_lib/protocol/protocol.hpp"
+#include "sign_lib/worker_client/worker_error.hpp"
 
 // The desktop process's half of the token worker: starts the child on demand, one exchange at a
 // time under the worker lock, recovers from a child that died, hung or answered garbage.
-namespace sign_lib::worker {
-
-struct WorkerError {
-  enum class Kind { Spawn, Died, Timeout, Transport, Protocol };
-  Kind kind;
-  std::string detail;  // empty for Timeout
-
-  std::string_view kind_name() const;
-  // Diagnostic rendering for the log: `Died("detail")`, `Timeout`.
-  std::string debug() const;
-};
-
-std::string worker_error_user_message(const WorkerError& error);
+namespace sign_lib::worker_client {
 
 // The owned inputs of one signing job.
 struct SignJob {
@@ -52,17 +41,14 @@ void configure_worker_client(WorkerClientSettings settings);
 
 // One exchange under the process-wide worker lock: at most two attempts, each with its own
 // deadline; a died or silent child is replaced once.
-Result<WorkerResponse, WorkerError> worker_request(const WorkerRequest& request);
+Result<protocol::WorkerResponse, WorkerError> worker_request(
+    const protocol::WorkerRequest& request);
 
-TokensResult scan_tokens();
-CertificatesResult list_certificates();
-SignatureResult sign_task_body(SignJob job);
-CertificatesResult list_certificates_task_body();
-PinChangedResult change_pin(std::string slot_id, std::string old_pin, std::string new_pin);
+protocol::TokensResult scan_tokens();
+protocol::CertificatesResult list_certificates();
+protocol::SignatureResult sign_task_body(SignJob job);
+protocol::CertificatesResult list_certificates_task_body();
+protocol::PinChangedResult change_pin(std::string slot_id, std::string old_pin,
+                                      std::string new_pin);
 
-TokensResult list_error_result_tokens(const WorkerError& error);
-CertificatesResult list_error_result(const WorkerError& error);
-SignatureResult sign_error_result(const WorkerError& error);
-PinChangedResult pin_change_error_result(const WorkerError& error);
-
-}  // namespace sign_lib::worker
+}  // namespace sign_lib::worker_client

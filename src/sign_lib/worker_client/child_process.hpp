@@ -13,7 +13,7 @@
 #include "sign_lib/common/result.hpp"
 #include "sign_lib/common/unique_fd.hpp"
 
-namespace sign_lib::worker {
+namespace sign_lib::worker_client {
 
 // A child process started with pipes on its standard input and output; standard error, the
 // environment and the working directory are the parent's. The parent's ends of the pipes are
@@ -64,4 +64,4 @@ class ChildProcess {
 
 std::string child_status_text(ChildProcess& child);
 
-}  // namespace sign_lib::worker
+}  // namespace sign_lib::worker_client

@@ -13,10 +13,10 @@
 #include <span>
 #include <variant>
 
-#include "sign_lib/worker/protocol.hpp"
-#include "sign_lib/worker/strict_json.hpp"
+#include "sign_lib/protocol/protocol.hpp"
+#include "sign_lib/protocol/strict_json.hpp"
 
-namespace sign_lib::worker {
+namespace sign_lib::protocol {
 namespace {
 
 using strict_json::invalid_type;
@@ -473,4 +473,4 @@ Result<WorkerResponse> read_response(std::string_view line) {
   return read_message<WorkerResponse>(line, kResponses);
 }
 
-}  // namespace sign_lib::worker
+}  // namespace sign_lib::protocol

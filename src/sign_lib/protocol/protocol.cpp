@@ -1,4 +1,4 @@
-#include "sign_lib/worker/protocol.hpp"
+#include "sign_lib/protocol/protocol.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "sign_lib/log/log.hpp"
-#include "sign_lib/worker/strict_json.hpp"
+#include "sign_lib/protocol/strict_json.hpp"
 
-namespace sign_lib::worker {
+namespace sign_lib::protocol {
 namespace {
 
 constexpr std::string_view kLogTarget = "sign_lib::worker";
@@ -276,4 +276,4 @@ std::string debug_render(const WorkerResponse& response) {
       response);
 }
 
-}  // namespace sign_lib::worker
+}  // namespace sign_lib::protocol
