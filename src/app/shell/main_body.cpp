@@ -1,21 +1,21 @@
-#include "app/main_body.hpp"
+#include "app/shell/main_body.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <span>
 
-#include "app/command_line.hpp"
-#include "app/crash_log.hpp"
-#include "app/event_loop.hpp"
-#include "app/identity.hpp"
-#include "app/log_setup.hpp"
-#include "app/process_start.hpp"
-#include "app/single_instance.hpp"
+#include "app/shell/command_line.hpp"
+#include "app/shell/crash_log.hpp"
+#include "app/shell/identity.hpp"
+#include "app/shell/log_setup.hpp"
+#include "app/shell/process_start.hpp"
+#include "app/shell/run.hpp"
+#include "app/shell/single_instance.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/worker/child_loop.hpp"
 
-namespace app {
+namespace app::shell {
 namespace {
 
 using sign_lib::log::Level;
@@ -83,4 +83,4 @@ int main_body(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace app
+}  // namespace app::shell

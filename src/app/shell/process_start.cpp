@@ -1,4 +1,4 @@
-#include "app/process_start.hpp"
+#include "app/shell/process_start.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace app {
+namespace app::shell {
 
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -28,4 +28,4 @@ void exit_now(int status) {
   ::_exit(status);
 }
 
-}  // namespace app
+}  // namespace app::shell

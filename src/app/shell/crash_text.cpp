@@ -1,14 +1,14 @@
-#include "app/crash_text.hpp"
+#include "app/shell/crash_text.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "app/identity.hpp"
+#include "app/shell/identity.hpp"
 #include "sign_lib/platform/platform.hpp"
 
-namespace app::crash_text {
+namespace app::shell::crash_text {
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -145,4 +145,4 @@ void put_event_head(TextWriter& out, const EventHead& head, const CrashFields& f
   out.put(" backtrace=");
 }
 
-}  // namespace app::crash_text
+}  // namespace app::shell::crash_text

@@ -1,15 +1,16 @@
+#include "app/loop/resume.hpp"
+
 #include <fmt/format.h>
 
 #include <string>
 
-#include "app/event_loop.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/platform/platform.hpp"
 #include "sign_lib/server/server_thread.hpp"
 #include "sign_lib/server/tls_listener.hpp"
 #include "sign_lib/worker_client/client.hpp"
 
-namespace app {
+namespace app::loop {
 namespace {
 
 using sign_lib::log::write_stderr_line;
@@ -65,8 +66,6 @@ void start_server(const server::StatusSender& status, const server::WatchReceive
 
 }  // namespace
 
-// The part of the start-up that needs no window: the first listing (which starts the worker
-// child), the channels, the signing server and the first token scan.
 void on_first_resume(App& app) {
   auto listing = sign_lib::worker_client::list_certificates();
   auto [pin_tx, pin_rx] = server::pin_channel();
@@ -89,4 +88,4 @@ void on_first_resume(App& app) {
       scan.data.value_or(std::vector<sign_lib::protocol::TokenSlotInfo>{})});
 }
 
-}  // namespace app
+}  // namespace app::loop

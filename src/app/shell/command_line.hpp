@@ -8,7 +8,7 @@
 
 // The program's command-line options. Each check scans every argument after the program path
 // on its own, so positions do not matter; arguments that are not valid UTF-8 match nothing.
-namespace app {
+namespace app::shell {
 
 struct CommandLine {
   bool pkcs11_worker = false;            // --pkcs11-worker
@@ -32,4 +32,4 @@ struct AutostartAnswer {
 
 AutostartAnswer answer_autostart(std::string_view value);
 
-}  // namespace app
+}  // namespace app::shell

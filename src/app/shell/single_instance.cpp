@@ -1,4 +1,4 @@
-#include "app/single_instance.hpp"
+#include "app/shell/single_instance.hpp"
 
 #include <fmt/format.h>
 #include <sys/socket.h>
@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "app/identity.hpp"
-#include "app/process_start.hpp"
+#include "app/shell/identity.hpp"
+#include "app/shell/process_start.hpp"
 #include "sign_lib/common/result.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/platform/platform.hpp"
 
-namespace app {
+namespace app::shell {
 namespace {
 
 using sign_lib::platform::errno_text;
@@ -158,7 +158,7 @@ void notify_running_instance() {
   write_fully(stream->get(), "SHOW");
 }
 
-void instance_listener_loop(UniqueFd listener, std::unique_ptr<EventLoopProxy> proxy) {
+void instance_listener_loop(UniqueFd listener, std::unique_ptr<loop::EventLoopProxy> proxy) {
   for (;;) {
     int accepted = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
@@ -175,11 +175,12 @@ void instance_listener_loop(UniqueFd listener, std::unique_ptr<EventLoopProxy> p
     char discarded[16];
     while (::read(connection.get(), discarded, sizeof discarded) < 0 && errno == EINTR) {
     }
-    proxy->post(Show{});
+    proxy->post(loop::Show{});
   }
 }
 
-void start_instance_listener_thread(UniqueFd listener, std::unique_ptr<EventLoopProxy> proxy) {
+void start_instance_listener_thread(UniqueFd listener,
+                                    std::unique_ptr<loop::EventLoopProxy> proxy) {
   try {
     std::thread([listener = std::move(listener), proxy = std::move(proxy)]() mutable {
       sign_lib::platform::set_current_thread_name("single-instance");
@@ -192,4 +193,4 @@ void start_instance_listener_thread(UniqueFd listener, std::unique_ptr<EventLoop
   }
 }
 
-}  // namespace app
+}  // namespace app::shell

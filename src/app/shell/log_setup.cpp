@@ -1,4 +1,4 @@
-#include "app/log_setup.hpp"
+#include "app/shell/log_setup.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
-#include "app/identity.hpp"
+#include "app/shell/identity.hpp"
 #include "sign_lib/platform/platform.hpp"
 
-namespace app {
+namespace app::shell {
 namespace {
 
 int open_for_append(const std::filesystem::path& file) {
@@ -78,4 +78,4 @@ void redirect_stderr(const std::filesystem::path& directory) {
   if (::dup2(fd, 2) < 0) ::close(fd);
 }
 
-}  // namespace app
+}  // namespace app::shell

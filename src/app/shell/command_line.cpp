@@ -1,10 +1,10 @@
-#include "app/command_line.hpp"
+#include "app/shell/command_line.hpp"
 
 #include <fmt/format.h>
 
 #include "sign_lib/common/text.hpp"
 
-namespace app {
+namespace app::shell {
 
 CommandLine parse_command_line(std::span<const char* const> arguments) {
   constexpr std::string_view kAutostartPrefix = "--autostart=";
@@ -48,4 +48,4 @@ AutostartAnswer answer_autostart(std::string_view value) {
           2, true};
 }
 
-}  // namespace app
+}  // namespace app::shell

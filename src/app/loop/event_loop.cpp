@@ -1,4 +1,4 @@
-#include "app/event_loop.hpp"
+#include "app/loop/event_loop.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,13 +11,12 @@
 #include <deque>
 #include <mutex>
 
-#include "app/process_start.hpp"
-#include "app/single_instance.hpp"
+#include "app/loop/resume.hpp"
 #include "sign_lib/common/unique_fd.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/platform/platform.hpp"
 
-namespace app {
+namespace app::loop {
 
 using sign_lib::UniqueFd;
 
@@ -160,22 +159,4 @@ void EventLoop::run(App& app) {
   signal_wake_fd.store(-1);
 }
 
-void run(bool start_hidden) {
-  std::string error;
-  auto loop = EventLoop::create(error);
-  if (!loop) {
-    sign_lib::log::write_stderr_line(
-        fmt::format("[PENCERE] Olay döngüsü oluşturulamadı: {}", error));
-    exit_now(1);
-  }
-  auto proxy = loop->proxy();
-  if (auto listener = instance_listener_slot().take()) {
-    start_instance_listener_thread(std::move(*listener), proxy->clone());
-  }
-  App app;
-  app.proxy = std::move(proxy);
-  app.start_hidden = start_hidden;
-  loop->run(app);
-}
-
-}  // namespace app
+}  // namespace app::loop

@@ -5,7 +5,7 @@
 #include <variant>
 
 // Events that other threads post into the desktop event loop.
-namespace app {
+namespace app::loop {
 
 // Whole seconds plus nanoseconds (0 to 999,999,999); the default is the largest duration.
 struct RepaintDelay {
@@ -32,4 +32,4 @@ class EventLoopProxy {
   virtual std::unique_ptr<EventLoopProxy> clone() const = 0;
 };
 
-}  // namespace app
+}  // namespace app::loop

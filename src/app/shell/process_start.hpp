@@ -1,6 +1,6 @@
 #pragma once
 
-namespace app {
+namespace app::shell {
 
 // What the process needs before anything else runs: standard descriptors 0, 1 and 2 open
 // (on /dev/null when they were closed; aborts when even that fails) and SIGPIPE ignored, so a
@@ -11,4 +11,4 @@ void prepare_process();
 // (queued log lines may be lost).
 [[noreturn]] void exit_now(int status);
 
-}  // namespace app
+}  // namespace app::shell

@@ -1,4 +1,4 @@
-#include "app/crash_signals.hpp"
+#include "app/shell/crash_signals.hpp"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -12,12 +12,12 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/crash_text.hpp"
+#include "app/shell/crash_text.hpp"
 #include "sign_lib/platform/platform.hpp"
 
 // Everything reached from the handler is async-signal-safe: fixed buffers, write(2),
 // open(2), clock_gettime, backtrace (preloaded) and backtrace_symbols_fd.
-namespace app::crash_signals {
+namespace app::shell::crash_signals {
 namespace {
 
 using crash_text::TextWriter;
@@ -153,4 +153,4 @@ void install(const std::optional<std::string>& crash_log, const std::string& exe
 
 void expect_abort_on_this_thread() noexcept { abort_expected = 1; }
 
-}  // namespace app::crash_signals
+}  // namespace app::shell::crash_signals

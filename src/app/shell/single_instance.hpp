@@ -8,12 +8,12 @@
 #include <mutex>
 #include <optional>
 
-#include "app/user_event.hpp"
+#include "app/loop/user_event.hpp"
 #include "sign_lib/common/unique_fd.hpp"
 
 // One desktop process per user: the first holds a Unix-domain socket in the temporary
 // directory; a later start connects to it, asks for the window and ends.
-namespace app {
+namespace app::shell {
 
 using sign_lib::UniqueFd;
 
@@ -46,10 +46,11 @@ void take_single_instance_lock();
 void notify_running_instance();
 
 // Answers every connection with Show; never returns.
-[[noreturn]] void instance_listener_loop(UniqueFd listener, std::unique_ptr<EventLoopProxy> proxy);
+[[noreturn]] void instance_listener_loop(UniqueFd listener,
+                                         std::unique_ptr<loop::EventLoopProxy> proxy);
 
 // Starts the unjoined thread "single-instance" running the loop; on failure reports it on
 // standard error and drops the listener.
-void start_instance_listener_thread(UniqueFd listener, std::unique_ptr<EventLoopProxy> proxy);
+void start_instance_listener_thread(UniqueFd listener, std::unique_ptr<loop::EventLoopProxy> proxy);
 
-}  // namespace app
+}  // namespace app::shell
