@@ -1,6 +1,7 @@
 #pragma once
 
 // Access to the blobs that the generated assembly file embeds with .incbin.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -9,6 +10,10 @@
   extern "C" __attribute__((visibility("hidden"))) const std::uint8_t symbol[]; \
   extern "C" __attribute__((visibility("hidden"))) const std::uint64_t symbol##_size;
 
-// The bytes of a blob declared with INKWARDEN_DECLARE_BLOB.
-#define INKWARDEN_BLOB_BYTES(symbol) \
-  (std::span<const std::uint8_t>(symbol, static_cast<std::size_t>(symbol##_size)))
+namespace app::assets {
+
+inline std::span<const std::uint8_t> blob_bytes(const std::uint8_t* data, std::uint64_t size) {
+  return {data, static_cast<std::size_t>(size)};
+}
+
+}  // namespace app::assets
