@@ -1,5 +1,5 @@
-// Embedded pictures and fonts: every address resolves to a PNG of its stated size, the brand
-// image, the six fonts, and the PNG decoder's errors.
+// Embedded pictures and fonts: every address resolves to a PNG of its stated size, the six
+// fonts, the brand image, and the PNG decoder's errors.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/assets/fonts.hpp"
 #include "app/assets/pictures.hpp"
 #include "app/assets/png_decode.hpp"
 
@@ -90,6 +91,23 @@ TEST(EmbeddedPictures, UnknownAddressesGiveNothing) {
     EXPECT_TRUE(app::assets::embedded(address).empty()) << address;
     EXPECT_TRUE(app::assets::embedded(address, 2.0f).empty()) << address;
   }
+}
+
+TEST(EmbeddedFonts, SixTrueTypeFamiliesInRegistrationOrder) {
+  const std::vector<std::string_view> families{"Manrope-Regular", "Manrope-Bold", "Manrope-Medium",
+                                               "Mulish-Medium",   "Mulish-Bold",  "Mulish-Regular"};
+  const auto fonts = app::assets::fonts();
+  ASSERT_EQ(fonts.size(), families.size());
+  std::set<std::vector<std::uint8_t>> distinct;
+  for (std::size_t i = 0; i < fonts.size(); ++i) {
+    SCOPED_TRACE(families[i]);
+    EXPECT_EQ(fonts[i].family, families[i]);
+    ASSERT_GT(fonts[i].ttf.size(), 10'000u);
+    const std::vector<std::uint8_t> version(fonts[i].ttf.begin(), fonts[i].ttf.begin() + 4);
+    EXPECT_EQ(version, (std::vector<std::uint8_t>{0x00, 0x01, 0x00, 0x00}));
+    distinct.emplace(fonts[i].ttf.begin(), fonts[i].ttf.end());
+  }
+  EXPECT_EQ(distinct.size(), families.size());
 }
 
 TEST(BrandImage, Is425By425RgbaWithTransparentCorners) {
