@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <climits>
-#include <cstdlib>
 #include <memory>
 
 #define STBI_ONLY_PNG
