@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "common/result.hpp"
+#include "sign_lib/common/result.hpp"
 
 namespace app::assets {
 
