@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "worker/protocol.hpp"
+#include "sign_lib/protocol/protocol.hpp"
 
 namespace {
 
-using namespace sign_lib::worker;
+using namespace sign_lib::protocol;
 
 // A certificates response as a token with ten signing certificates gives it.
 WorkerResponse ten_certificates() {

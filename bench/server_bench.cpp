@@ -24,10 +24,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "common/text.hpp"
-#include "server/tls_listener.hpp"
-#include "worker/client.hpp"
-#include "wss_client.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "sign_lib/worker_client/client.hpp"
+#include "support/wss_client.hpp"
 
 extern char** environ;
 
@@ -118,9 +118,9 @@ class Setup {
     fs::create_directories(root_ / "home");
     ::setenv("SOFTHSM2_CONF", (root_ / "hsm/softhsm2.conf").c_str(), 1);
     ::setenv("HOME", (root_ / "home").c_str(), 1);
-    sign_lib::worker::WorkerClientSettings settings;
+    sign_lib::worker_client::WorkerClientSettings settings;
     settings.executable = root_ / "sandbox/inkwarden";
-    sign_lib::worker::configure_worker_client(settings);
+    sign_lib::worker_client::configure_worker_client(settings);
 
     start_host();
   }
@@ -176,7 +176,7 @@ void BM_WorkerOnlySign(benchmark::State& state) {
   for (auto _ : state) {
     auto start = Clock::now();
     auto result =
-        sign_lib::worker::sign_task_body({setup.slot_id, setup.pin, bench_hash(), {}, {}});
+        sign_lib::worker_client::sign_task_body({setup.slot_id, setup.pin, bench_hash(), {}, {}});
     samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (!result.data) {
       std::string text = "worker signing failed:";

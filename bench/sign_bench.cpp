@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
-#include "pkcs11/binding.hpp"
-#include "pkcs11/secret_bytes.hpp"
-#include "sign/signers.hpp"
-#include "worker/protocol.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
+#include "sign_lib/pkcs11/secret_bytes.hpp"
+#include "sign_lib/protocol/protocol.hpp"
+#include "sign_lib/sign/signers.hpp"
 
 extern char** environ;
 
@@ -193,13 +193,13 @@ Bytes hash_bytes() {
 }
 
 std::string sign_line(const Token& token, bool with_certificate) {
-  worker::request::Sign request{token.slot_id, token.pin, text::hex_lower(hash_bytes()),
-                                std::nullopt, std::nullopt};
+  protocol::request::Sign request{token.slot_id, token.pin, text::hex_lower(hash_bytes()),
+                                  std::nullopt, std::nullopt};
   if (with_certificate) {
     request.certificate = token.cert_pem;
     request.uuid = "bench";
   }
-  return worker::write_request(request).value();
+  return protocol::write_request(request).value();
 }
 
 // The tool's own input: DigestInfo || hash for RSA-PKCS, the raw hash for ECDSA.

@@ -16,13 +16,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "worker/client.hpp"
+#include "sign_lib/worker_client/client.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using namespace sign_lib::worker;
+using namespace sign_lib::protocol;
+using namespace sign_lib::worker_client;
 
 struct Figures {
   std::vector<double> ping_us;

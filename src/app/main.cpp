@@ -1,9 +1,9 @@
-#include "app/main_body.hpp"
-#include "app/process_start.hpp"
-#include "platform/platform.hpp"
+#include "app/shell/main_body.hpp"
+#include "app/shell/process_start.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 int main(int argc, char** argv) {
-  app::prepare_process();
+  app::shell::prepare_process();
   sign_lib::platform::set_current_thread_name("main");
-  return app::main_body(argc, argv);
+  return app::shell::main_body(argc, argv);
 }

@@ -6,23 +6,23 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/log_setup.hpp"
-#include "app/process_start.hpp"
-#include "app/single_instance.hpp"
-#include "platform/platform.hpp"
+#include "app/shell/log_setup.hpp"
+#include "app/shell/process_start.hpp"
+#include "app/shell/single_instance.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace {
 
-class PrintingProxy final : public app::EventLoopProxy {
+class PrintingProxy final : public app::loop::EventLoopProxy {
  public:
-  bool post(app::UserEvent event) override {
-    if (std::holds_alternative<app::Show>(event)) {
+  bool post(app::loop::UserEvent event) override {
+    if (std::holds_alternative<app::loop::Show>(event)) {
       std::fputs("Show\n", stdout);
       std::fflush(stdout);
     }
     return true;
   }
-  std::unique_ptr<app::EventLoopProxy> clone() const override {
+  std::unique_ptr<app::loop::EventLoopProxy> clone() const override {
     return std::make_unique<PrintingProxy>();
   }
 };
@@ -30,18 +30,19 @@ class PrintingProxy final : public app::EventLoopProxy {
 }  // namespace
 
 int main() {
-  app::prepare_process();
+  app::shell::prepare_process();
   sign_lib::platform::set_current_thread_name("main");
-  const auto& directory = app::log_dir();
-  auto guard = app::setup_log_writer(directory);
-  if (directory) app::redirect_stderr(*directory);
+  const auto& directory = app::shell::log_dir();
+  auto guard = app::shell::setup_log_writer(directory);
+  if (directory) app::shell::redirect_stderr(*directory);
 
-  app::take_single_instance_lock();
-  auto listener = app::instance_listener_slot().take();
+  app::shell::take_single_instance_lock();
+  auto listener = app::shell::instance_listener_slot().take();
   std::fputs(listener ? "LOCKED\n" : "NOLOCK\n", stdout);
   std::fflush(stdout);
   if (listener) {
-    app::start_instance_listener_thread(std::move(*listener), std::make_unique<PrintingProxy>());
+    app::shell::start_instance_listener_thread(std::move(*listener),
+                                               std::make_unique<PrintingProxy>());
   }
   char buffer[64];
   while (::read(0, buffer, sizeof buffer) > 0) {

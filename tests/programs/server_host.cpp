@@ -26,10 +26,10 @@
 #include <string>
 #include <thread>
 
-#include "server/channels.hpp"
-#include "server/server_thread.hpp"
-#include "server/tls_listener.hpp"
-#include "worker/client.hpp"
+#include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/server_thread.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "sign_lib/worker_client/client.hpp"
 
 namespace {
 
@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--port") {
       listener_options.port = static_cast<std::uint16_t>(std::stoi(arg_value(i, argc, argv)));
     } else if (arg == "--worker") {
-      worker::WorkerClientSettings worker_settings;
+      worker_client::WorkerClientSettings worker_settings;
       worker_settings.executable = arg_value(i, argc, argv);
-      worker::configure_worker_client(worker_settings);
+      worker_client::configure_worker_client(worker_settings);
     } else if (arg == "--sleep-ms") {
       settings.wait.sleep_unit = std::chrono::milliseconds(std::stoi(arg_value(i, argc, argv)));
     } else if (arg == "--sleep-count") {
@@ -111,21 +111,21 @@ int main(int argc, char** argv) {
   }
   if (report_jobs) {
     settings.worker.list_certificates = [] {
-      auto result = worker::list_certificates_task_body();
+      auto result = worker_client::list_certificates_task_body();
       say(std::string("job list data=") + (result.data ? "yes" : "no"));
       return result;
     };
   }
-  settings.worker.sign = [report_jobs](worker::SignJob job) {
+  settings.worker.sign = [report_jobs](worker_client::SignJob job) {
     switch (fake_sign.load()) {
       case 1:
-        return worker::SignatureResult::success(worker::Json{{"signature", "AA=="}});
+        return protocol::SignatureResult::success(protocol::Json{{"signature", "AA=="}});
       case 2:
-        return worker::SignatureResult::failure({}, {});
+        return protocol::SignatureResult::failure({}, {});
       default:
         break;
     }
-    auto result = worker::sign_task_body(std::move(job));
+    auto result = worker_client::sign_task_body(std::move(job));
     if (report_jobs) say(std::string("job sign data=") + (result.data ? "yes" : "no"));
     return result;
   };

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "pkcs11/binding.hpp"
-#include "pkcs11/driver_scan.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
 
 // A PKCS#11 driver loaded into the test process the way the worker loads it: reset with
 // C_Finalize, initialised, then bound.

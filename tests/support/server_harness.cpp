@@ -1,4 +1,4 @@
-#include "server_harness.hpp"
+#include "support/server_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "server/tls_listener.hpp"
-#include "test_env.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "support/test_env.hpp"
 
 namespace test_support {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
-#include "softhsm_fixture.hpp"
-#include "worker_sandbox.hpp"
-#include "wss_client.hpp"
+#include "support/process.hpp"
+#include "support/softhsm_fixture.hpp"
+#include "support/worker_sandbox.hpp"
+#include "support/wss_client.hpp"
 
 // The signing server in a child process (tests/programs/server_host) with development TLS files
 // and, when asked, SoftHSM tokens behind a sandboxed worker.

@@ -1,11 +1,11 @@
-#include "softhsm_fixture.hpp"
+#include "support/softhsm_fixture.hpp"
 
 #include <cstdlib>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
-#include "test_env.hpp"
+#include "support/test_env.hpp"
 
 namespace test_support {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
+#include "support/process.hpp"
 
 // SoftHSM2 tokens made by tests/fixtures/softhsm_fixture.sh in a fresh temporary folder
 // (removed again by the destructor).

@@ -1,1 +1,1 @@
-#include "test_env.hpp"
+#include "support/test_env.hpp"

@@ -1,11 +1,11 @@
-#include "worker_sandbox.hpp"
+#include "support/worker_sandbox.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 
-#include "test_env.hpp"
+#include "support/test_env.hpp"
 
 namespace test_support {
 

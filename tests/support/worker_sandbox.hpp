@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
+#include "support/process.hpp"
 
 // A throw-away installation of the program: a temporary folder holding a copy of the built
 // executable and a `lib/` folder for drivers beside it, with HOME and TMPDIR inside the folder.

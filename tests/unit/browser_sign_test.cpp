@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
-#include "server/tls_listener.hpp"
-#include "server_harness.hpp"
-#include "signature_check.hpp"
-#include "test_env.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "support/server_harness.hpp"
+#include "support/signature_check.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "test_certificates.hpp"
-#include "tokens/certificate.hpp"
-#include "tokens/certificate_texts.hpp"
-#include "tokens/ck_text.hpp"
+#include "sign_lib/tokens/certificate.hpp"
+#include "sign_lib/tokens/certificate_texts.hpp"
+#include "sign_lib/tokens/ck_text.hpp"
+#include "support/test_certificates.hpp"
 
 namespace {
 

@@ -6,22 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "in_process_driver.hpp"
-#include "pkcs11/binding.hpp"
-#include "pkcs11/driver_scan.hpp"
-#include "pkcs11/secret_bytes.hpp"
-#include "sign/change_pin.hpp"
-#include "sign/login.hpp"
-#include "softhsm_fixture.hpp"
-#include "test_env.hpp"
-#include "worker_sandbox.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
+#include "sign_lib/pkcs11/secret_bytes.hpp"
+#include "sign_lib/sign/change_pin.hpp"
+#include "sign_lib/sign/login.hpp"
+#include "support/in_process_driver.hpp"
+#include "support/softhsm_fixture.hpp"
+#include "support/test_env.hpp"
+#include "support/worker_sandbox.hpp"
 
 namespace {
 
 namespace sign = sign_lib::sign;
 namespace pkcs11 = sign_lib::pkcs11;
 using Bytes = std::vector<std::uint8_t>;
-using sign_lib::worker::request::ChangePin;
+using sign_lib::protocol::request::ChangePin;
 using Json = nlohmann::json;
 
 const std::string kWrongPin =
@@ -219,7 +219,7 @@ TEST(WorkerProcessPinChange, ChangesThePinAndLogsNoPin) {
   const std::string new_pin = "Zt40mQe8";
   const std::string wrong_pin = "Hy71vBn2";
   auto line = [](const ChangePin& request) {
-    return sign_lib::worker::write_request(request).value();
+    return sign_lib::protocol::write_request(request).value();
   };
   auto run = box.run_worker({
       line(ChangePin{fx.ec().slot_id_text, wrong_pin, "Pp00Pp00"}),
@@ -230,9 +230,9 @@ TEST(WorkerProcessPinChange, ChangesThePinAndLogsNoPin) {
   ASSERT_EQ(run.exit_code, 0) << run.process.describe() << run.process.err;
   ASSERT_EQ(run.lines.size(), 4u);
   auto result_of = [](const std::string& text) {
-    auto response = sign_lib::worker::read_response(text);
+    auto response = sign_lib::protocol::read_response(text);
     EXPECT_TRUE(response.ok()) << text;
-    return std::get<sign_lib::worker::response::PinChanged>(response.value()).result;
+    return std::get<sign_lib::protocol::response::PinChanged>(response.value()).result;
   };
   EXPECT_EQ(result_of(run.lines[0]).errors, std::vector<std::string>{kWrongPin});
   EXPECT_EQ(result_of(run.lines[1]).messages,

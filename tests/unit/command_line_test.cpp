@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_line.hpp"
-#include "process.hpp"
-#include "test_env.hpp"
+#include "app/shell/command_line.hpp"
+#include "support/process.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 
@@ -205,7 +205,7 @@ TEST(CommandLine, ParserScansEveryArgumentOnItsOwn) {
   const char* argv[] = {"--pkcs11-worker", "--tray", "--autostart=ON", "--minimized",
                         "--autostart=off"};
   // The first element is the program path and is never looked at.
-  auto line = app::parse_command_line(argv);
+  auto line = app::shell::parse_command_line(argv);
   EXPECT_FALSE(line.pkcs11_worker);
   EXPECT_TRUE(line.start_hidden);
   EXPECT_EQ(line.autostart, "on");

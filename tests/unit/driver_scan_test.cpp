@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
-#include "softhsm_fixture.hpp"
-#include "test_env.hpp"
-#include "worker_sandbox.hpp"
+#include "support/process.hpp"
+#include "support/softhsm_fixture.hpp"
+#include "support/test_env.hpp"
+#include "support/worker_sandbox.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "pkcs11/binding.hpp"
-#include "process.hpp"
-#include "test_env.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
+#include "support/process.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 

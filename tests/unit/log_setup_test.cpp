@@ -8,9 +8,9 @@
 #include <regex>
 #include <string>
 
-#include "app/log_setup.hpp"
-#include "process.hpp"
-#include "test_env.hpp"
+#include "app/shell/log_setup.hpp"
+#include "support/process.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST_P(LogDirCandidates, FirstUsableCandidateWins) {
   set_or_unset("HOME", c.home && *c.home == "@" ? std::optional(home.string()) : c.home);
   ::setenv("TMPDIR", tmp.c_str(), 1);
 
-  auto chosen = app::resolve_log_dir();
+  auto chosen = app::shell::resolve_log_dir();
   fs::current_path(previous_cwd);
 
   std::optional<fs::path> expected;
@@ -112,10 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogSetup, LogDirIsComputedOnce) {
   TempDir root("inkwarden-logdir");
   ::setenv("HOME", root.path().c_str(), 1);
-  auto first = app::log_dir();
+  auto first = app::shell::log_dir();
   ::setenv("HOME", (root.path() / "other").c_str(), 1);
-  EXPECT_EQ(app::log_dir(), first);
-  EXPECT_EQ(&app::log_dir(), &app::log_dir());
+  EXPECT_EQ(app::shell::log_dir(), first);
+  EXPECT_EQ(&app::shell::log_dir(), &app::shell::log_dir());
 }
 
 TEST(LogSetup, NoUsableDirectoryEventsGoToStandardError) {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "log/log.hpp"
-#include "platform/platform.hpp"
-#include "process.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(LogDeathTest, LineShowsEveryPart) {
         std::thread([&] {
           sign_lib::platform::set_current_thread_name("wss-server");
           auto guard = sign_lib::log::install_collector(open_output(file));
-          LOG_TRACE("sign_lib::worker", "iz {}", sign_lib::platform::current_thread_id());
+          IW_LOG_TRACE("sign_lib::worker", "iz {}", sign_lib::platform::current_thread_id());
           IW_LOG_FIELDS(sign_lib::log::Level::warn, "Inkwarden",
                         (std::initializer_list<sign_lib::log::Field>{
                             sign_lib::log::debug("version", "0.6.4"),
@@ -83,14 +83,14 @@ TEST(LogDeathTest, FullQueueDropsTheNewestLines) {
         ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
         auto guard = sign_lib::log::install_collector(pipe_fds[1], 4);
         // Larger than the pipe holds: the writer stays in write() until the pipe is read.
-        LOG_INFO("t", "{}", std::string(256 * 1024, 'x'));
+        IW_LOG_INFO("t", "{}", std::string(256 * 1024, 'x'));
         int pending = 0;
         auto deadline = std::chrono::steady_clock::now() + 20s;
         while (::ioctl(pipe_fds[0], FIONREAD, &pending) != 0 || pending == 0) {
           if (std::chrono::steady_clock::now() > deadline) std::_Exit(11);
           std::this_thread::sleep_for(1ms);
         }
-        for (int i = 1; i <= 10; ++i) LOG_INFO("t", "satır-{}", i);
+        for (int i = 1; i <= 10; ++i) IW_LOG_INFO("t", "satır-{}", i);
 
         std::thread reader([&] {
           std::string text;
@@ -133,7 +133,7 @@ TEST(LogDeathTest, ThreadsLoggingWhileTheProcessEnds) {
           for (int t = 0; t < 4; ++t) {
             std::thread([t] {
               for (unsigned long n = 0;; ++n) {
-                LOG_DEBUG("t", "iş {} satır {}", t, n);
+                IW_LOG_DEBUG("t", "iş {} satır {}", t, n);
                 std::this_thread::sleep_for(50us);
               }
             }).detach();

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "server_harness.hpp"
+#include "support/server_harness.hpp"
 
 namespace {
 

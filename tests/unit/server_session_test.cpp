@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
-#include "server_harness.hpp"
-#include "signature_check.hpp"
+#include "sign_lib/common/text.hpp"
+#include "support/server_harness.hpp"
+#include "support/signature_check.hpp"
 
 namespace {
 
@@ -195,7 +195,7 @@ TEST_F(ServerSessionTest, DispatchRulesAndReplies) {
   EXPECT_EQ(ask(*page, last_wins)["messages"], Json::array({"İmzalama başarılı"}));
 
   // Texts that are not one JSON value get no reply; the connection stays and answers the next.
-  for (const std::string ignored :
+  for (const std::string& ignored :
        {std::string("hello"), std::string(R"({"get_certificates":1} x)"),
         std::string("\xEF\xBB\xBF{\"get_certificates\":1}"),
         std::string(128, '[') + std::string(128, ']'), std::string("{\"a\":1,}")}) {

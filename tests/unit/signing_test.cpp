@@ -15,20 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
-#include "in_process_driver.hpp"
-#include "pkcs11/binding.hpp"
-#include "pkcs11/driver_scan.hpp"
-#include "pkcs11/secret_bytes.hpp"
-#include "sign/key_choice.hpp"
-#include "sign/login.hpp"
-#include "sign/signers.hpp"
-#include "sign/signing_certificate.hpp"
-#include "sign/slot_lookup.hpp"
-#include "sign/worker_sign.hpp"
-#include "softhsm_fixture.hpp"
-#include "test_env.hpp"
-#include "worker_sandbox.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
+#include "sign_lib/pkcs11/secret_bytes.hpp"
+#include "sign_lib/sign/key_choice.hpp"
+#include "sign_lib/sign/login.hpp"
+#include "sign_lib/sign/signers.hpp"
+#include "sign_lib/sign/signing_certificate.hpp"
+#include "sign_lib/sign/slot_lookup.hpp"
+#include "sign_lib/sign/worker_sign.hpp"
+#include "support/in_process_driver.hpp"
+#include "support/softhsm_fixture.hpp"
+#include "support/test_env.hpp"
+#include "support/worker_sandbox.hpp"
 
 namespace {
 
@@ -37,8 +37,8 @@ namespace pkcs11 = sign_lib::pkcs11;
 namespace text = sign_lib::text;
 using Bytes = std::vector<std::uint8_t>;
 using Json = nlohmann::json;
-using sign_lib::worker::SignatureResult;
-using sign_lib::worker::request::Sign;
+using sign_lib::protocol::SignatureResult;
+using sign_lib::protocol::request::Sign;
 
 using test_support::load_driver_in_process;
 
@@ -548,14 +548,14 @@ TEST_F(FakeDriverSigning, SlotFoundInSecondModuleWhileTheFirstCannotListSlots) {
 
 // Through the built worker: the wiring of the sign and change_pin requests, and that neither the
 // PIN, the hash nor the certificate reaches app_trace.log.
-std::string request_line(const sign_lib::worker::WorkerRequest& request) {
-  return sign_lib::worker::write_request(request).value();
+std::string request_line(const sign_lib::protocol::WorkerRequest& request) {
+  return sign_lib::protocol::write_request(request).value();
 }
 
 SignatureResult signature_of(const std::string& line) {
-  auto response = sign_lib::worker::read_response(line);
+  auto response = sign_lib::protocol::read_response(line);
   if (!response) throw std::runtime_error(response.error() + ": " + line);
-  return std::get<sign_lib::worker::response::Signature>(response.value()).result;
+  return std::get<sign_lib::protocol::response::Signature>(response.value()).result;
 }
 
 TEST(WorkerProcessSigning, SignsThroughTheWorkerAndKeepsSecretsOutOfTheLog) {
@@ -569,7 +569,7 @@ TEST(WorkerProcessSigning, SignsThroughTheWorkerAndKeepsSecretsOutOfTheLog) {
   const Bytes ec_hash = sha256("sandbox ec");
   std::string upper_hex = text::hex_lower(rsa_hash);
   for (char& c : upper_hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  using sign_lib::worker::request::ChangePin;
+  using sign_lib::protocol::request::ChangePin;
   auto run = box.run_worker({
       request_line(ChangePin{fx.rsa().slot_id_text, fx.rsa().pin, pin}),
       request_line(ChangePin{fx.ec().slot_id_text, fx.ec().pin, pin}),

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "app/single_instance.hpp"
-#include "process.hpp"
-#include "test_env.hpp"
+#include "app/shell/single_instance.hpp"
+#include "support/process.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 
@@ -61,10 +61,12 @@ bool wait_for_trace(const Sandbox& box, const std::string& text) {
 TEST(SingleInstance, SocketPathPerUser) {
   TempDir root("inkwarden-instance");
   ::setenv("TMPDIR", root.path().c_str(), 1);
-  EXPECT_EQ(app::single_instance_socket_path(501),
+  EXPECT_EQ(app::shell::single_instance_socket_path(501),
             root.path() / "zvr-etrellis-imza-araci-single-instance-501.sock");
-  EXPECT_NE(app::single_instance_socket_path(501), app::single_instance_socket_path(502));
-  EXPECT_EQ(app::single_instance_socket_path(), app::single_instance_socket_path(::getuid()));
+  EXPECT_NE(app::shell::single_instance_socket_path(501),
+            app::shell::single_instance_socket_path(502));
+  EXPECT_EQ(app::shell::single_instance_socket_path(),
+            app::shell::single_instance_socket_path(::getuid()));
 }
 
 TEST(SingleInstance, SecondStartHandsOverAndEndsWithZero) {

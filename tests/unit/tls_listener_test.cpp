@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "pkcs11/driver_scan.hpp"
-#include "process.hpp"
-#include "server/tls_listener.hpp"
-#include "server_harness.hpp"
+#include "sign_lib/platform/platform.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "support/process.hpp"
+#include "support/server_harness.hpp"
 
 namespace {
 
@@ -165,7 +165,7 @@ TEST_F(TlsListenerTest, MissingCertsFolderLogsTheCanonicalPathWarningAndBothAbse
 }
 
 TEST_F(TlsListenerTest, DefaultCertsFolderIsBesideTheExecutable) {
-  auto exe = sign_lib::pkcs11::exe_dir();
+  auto exe = sign_lib::platform::exe_dir();
   ASSERT_TRUE(exe.data);
   auto result = load_tls_config();
   ASSERT_FALSE(result.ok());  // the test executable's folder holds no certs

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
-#include "in_process_driver.hpp"
-#include "process.hpp"
-#include "test_certificates.hpp"
-#include "test_env.hpp"
-#include "tokens/certificate_listing.hpp"
-#include "tokens/token_scan.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/tokens/certificate_listing.hpp"
+#include "sign_lib/tokens/token_scan.hpp"
+#include "support/in_process_driver.hpp"
+#include "support/process.hpp"
+#include "support/test_certificates.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 
@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using sign_lib::pkcs11::Library;
 using sign_lib::pkcs11::LoadedModule;
+using sign_lib::protocol::CertificateInfo;
+using sign_lib::protocol::TokenSlotInfo;
 using sign_lib::tokens::worker_list_certificates;
 using sign_lib::tokens::worker_scan_tokens;
-using sign_lib::worker::CertificateInfo;
-using sign_lib::worker::TokenSlotInfo;
 using test_support::CertSpec;
 using test_support::NameAttr;
 using Texts = std::vector<std::string>;

@@ -6,18 +6,18 @@
 #include <memory>
 #include <string>
 
-#include "common/text.hpp"
-#include "in_process_driver.hpp"
-#include "softhsm_fixture.hpp"
-#include "tokens/certificate.hpp"
-#include "tokens/certificate_listing.hpp"
-#include "tokens/token_scan.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/tokens/certificate.hpp"
+#include "sign_lib/tokens/certificate_listing.hpp"
+#include "sign_lib/tokens/token_scan.hpp"
+#include "support/in_process_driver.hpp"
+#include "support/softhsm_fixture.hpp"
 
 namespace {
 
 using sign_lib::pkcs11::LoadedModule;
-using sign_lib::worker::CertificateInfo;
-using sign_lib::worker::TokenSlotInfo;
+using sign_lib::protocol::CertificateInfo;
+using sign_lib::protocol::TokenSlotInfo;
 
 // OpenSSL's own rendering of the end of validity, "Dec 31 23:59:59 2027 GMT", with the offset
 // written as the listing writes it.

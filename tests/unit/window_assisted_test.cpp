@@ -6,14 +6,14 @@
 #include <chrono>
 #include <thread>
 
-#include "common/text.hpp"
-#include "server/blocking_pool.hpp"
-#include "server/channels.hpp"
-#include "server/page_protocol.hpp"
-#include "server/tls_listener.hpp"
-#include "server/wait.hpp"
-#include "server_harness.hpp"
-#include "signature_check.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/server/blocking_pool.hpp"
+#include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/page_protocol.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "sign_lib/server/wait.hpp"
+#include "support/server_harness.hpp"
+#include "support/signature_check.hpp"
 
 namespace {
 

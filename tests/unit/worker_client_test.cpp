@@ -21,19 +21,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/text.hpp"
-#include "softhsm_fixture.hpp"
-#include "test_env.hpp"
-#include "worker/child_process.hpp"
-#include "worker/client.hpp"
-#include "worker_sandbox.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/worker_client/child_process.hpp"
+#include "sign_lib/worker_client/client.hpp"
+#include "support/softhsm_fixture.hpp"
+#include "support/test_env.hpp"
+#include "support/worker_sandbox.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace sign_lib::worker;
+using namespace sign_lib::protocol;
+using namespace sign_lib::worker_client;
 using sign_lib::Result;
 using sign_lib::UniqueFd;
-using WorkerChild = sign_lib::worker::ChildProcess;
+using WorkerChild = sign_lib::worker_client::ChildProcess;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;

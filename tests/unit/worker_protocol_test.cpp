@@ -10,13 +10,13 @@
 #include <sstream>
 #include <string>
 
-#include "common/text.hpp"
-#include "worker/protocol.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/protocol/protocol.hpp"
 
 namespace {
 
 using namespace sign_lib;
-using namespace sign_lib::worker;
+using namespace sign_lib::protocol;
 using namespace std::string_literals;
 
 TokenSlotInfo sample_token() {

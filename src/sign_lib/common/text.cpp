@@ -1,4 +1,4 @@
-#include "common/text.hpp"
+#include "sign_lib/common/text.hpp"
 
 #include <fmt/format.h>
 

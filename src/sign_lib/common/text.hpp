@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
+#include "sign_lib/common/result.hpp"
 
 // Text, hex and base64 helpers shared by the worker and the server.
 namespace sign_lib::text {

@@ -1,4 +1,4 @@
-#include "log/log.hpp"
+#include "sign_lib/log/log.hpp"
 
 #include <fcntl.h>
 #include <spdlog/details/log_msg.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace sign_lib::log {
 namespace {

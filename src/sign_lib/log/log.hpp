@@ -59,8 +59,8 @@ std::unique_ptr<WriterGuard> install_collector(int fd, std::size_t capacity = kQ
 #define IW_LOG_FIELDS(level, target, fields, ...)                       \
   ::sign_lib::log::emit(level, target, std::source_location::current(), \
                         ::fmt::format(__VA_ARGS__), fields)
-#define LOG_TRACE(target, ...) IW_LOG(::sign_lib::log::Level::trace, target, __VA_ARGS__)
-#define LOG_DEBUG(target, ...) IW_LOG(::sign_lib::log::Level::debug, target, __VA_ARGS__)
-#define LOG_INFO(target, ...) IW_LOG(::sign_lib::log::Level::info, target, __VA_ARGS__)
-#define LOG_WARN(target, ...) IW_LOG(::sign_lib::log::Level::warn, target, __VA_ARGS__)
-#define LOG_ERROR(target, ...) IW_LOG(::sign_lib::log::Level::error, target, __VA_ARGS__)
+#define IW_LOG_TRACE(target, ...) IW_LOG(::sign_lib::log::Level::trace, target, __VA_ARGS__)
+#define IW_LOG_DEBUG(target, ...) IW_LOG(::sign_lib::log::Level::debug, target, __VA_ARGS__)
+#define IW_LOG_INFO(target, ...) IW_LOG(::sign_lib::log::Level::info, target, __VA_ARGS__)
+#define IW_LOG_WARN(target, ...) IW_LOG(::sign_lib::log::Level::warn, target, __VA_ARGS__)
+#define IW_LOG_ERROR(target, ...) IW_LOG(::sign_lib::log::Level::error, target, __VA_ARGS__)

@@ -1,4 +1,4 @@
-#include "pkcs11/binding.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
 
 #include <dlfcn.h>
 

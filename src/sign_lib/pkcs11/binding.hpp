@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/result.hpp"
-#include "pkcs11/ck.hpp"
-#include "pkcs11/error.hpp"
-#include "pkcs11/secret_bytes.hpp"
+#include "sign_lib/common/result.hpp"
+#include "sign_lib/pkcs11/ck.hpp"
+#include "sign_lib/pkcs11/error.hpp"
+#include "sign_lib/pkcs11/secret_bytes.hpp"
 
 namespace sign_lib::pkcs11 {
 

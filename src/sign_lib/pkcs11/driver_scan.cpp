@@ -1,4 +1,4 @@
-#include "pkcs11/driver_scan.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
 
 #include <dirent.h>
 #include <fmt/format.h>
@@ -9,11 +9,11 @@
 #include <optional>
 #include <string_view>
 
-#include "common/text.hpp"
-#include "log/log.hpp"
-#include "pkcs11/module_cache.hpp"
-#include "pkcs11/pcsc_check.hpp"
-#include "platform/platform.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/pkcs11/module_cache.hpp"
+#include "sign_lib/pkcs11/pcsc_check.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace sign_lib::pkcs11 {
 namespace {
@@ -74,7 +74,7 @@ std::optional<std::vector<Candidate>> list_candidates(const fs::path& folder,
         "lib/ klasörü okunamadı ({}): {}. Akıllı kart sürücülerinin uygulama dizinindeki lib/ "
         "klasörüne kurulduğundan emin olun.",
         text::utf8_lossy(folder.native()), platform::errno_text(errno));
-    LOG_ERROR(kTarget, "[PKCS11] {}", text);
+    IW_LOG_ERROR(kTarget, "[PKCS11] {}", text);
     errors.push_back(std::move(text));
     return std::nullopt;
   }
@@ -93,7 +93,7 @@ std::optional<std::vector<Candidate>> list_candidates(const fs::path& folder,
     auto path = (folder / std::string(name)).native();
     if (!is_regular_file(path) || !has_driver_extension(name)) continue;
     auto path_text = text::utf8_lossy(path);
-    LOG_INFO(kTarget, "[PKCS11] Aday sürücü bulundu: {}", path_text);
+    IW_LOG_INFO(kTarget, "[PKCS11] Aday sürücü bulundu: {}", path_text);
     candidates.push_back({std::move(path), std::move(path_text)});
   }
   return candidates;
@@ -129,27 +129,14 @@ Result<LoadedModule> load_driver(const Candidate& candidate) {
 
 }  // namespace
 
-OperationResult<fs::path> exe_dir() {
-  auto exe = platform::current_exe();
-  if (!exe) {
-    return OperationResult<fs::path>::failure(
-        {}, {fmt::format("Uygulamanın çalıştığı dizin bulunamadı: {}", exe.error())});
-  }
-  // The parent when the last component is a name, "." or ".."; a root or empty path is kept.
-  std::string text = exe.value().native();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  fs::path path(text);
-  if (!path.has_relative_path()) return OperationResult<fs::path>::success(exe.value());
-  return OperationResult<fs::path>::success(path.parent_path());
-}
-
 DriverScanResult global_pkcs11_scan() {
-  LOG_INFO(kTarget, "[PKCS11] Global tarama başlatılıyor...");
+  IW_LOG_INFO(kTarget, "[PKCS11] Global tarama başlatılıyor...");
   DriverScanResult result;
 
   if (auto unavailable = check_pcsc()) {
-    LOG_WARN(kTarget, "[PKCS11][PCSC] Servis kullanılamıyor, sağlayıcı YÜKLENMEYECEK: {} (kod: {})",
-             unavailable->reason, debug_code(unavailable->code));
+    IW_LOG_WARN(kTarget,
+                "[PKCS11][PCSC] Servis kullanılamıyor, sağlayıcı YÜKLENMEYECEK: {} (kod: {})",
+                unavailable->reason, debug_code(unavailable->code));
     result.errors.push_back(fmt::format(
         "{} Akıllı kart hizmetini (pcscd / Smart Card servisi) başlatıp tekrar deneyin.",
         unavailable->reason));
@@ -157,16 +144,16 @@ DriverScanResult global_pkcs11_scan() {
   }
 
   std::vector<Candidate> candidates;
-  auto directory = exe_dir();
+  auto directory = platform::exe_dir();
   if (!directory.data) {
     for (const auto& error : directory.errors)
-      LOG_ERROR(kTarget, "[PKCS11] Kritik Hata: {}", error);
+      IW_LOG_ERROR(kTarget, "[PKCS11] Kritik Hata: {}", error);
     result.errors = directory.errors;
   } else {
     const auto folder = *directory.data / "lib";
     const auto folder_text = text::utf8_lossy(folder.native());
-    LOG_INFO(kTarget, "[PKCS11] lib/ klasöründeki tüm .{} dosyaları taranıyor: {}",
-             platform::kDriverExtension, folder_text);
+    IW_LOG_INFO(kTarget, "[PKCS11] lib/ klasöründeki tüm .{} dosyaları taranıyor: {}",
+                platform::kDriverExtension, folder_text);
     auto listed = list_candidates(folder, result.errors);
     if (listed) candidates = std::move(*listed);
     if (listed && candidates.empty()) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/operation_result.hpp"
-#include "pkcs11/binding.hpp"
+#include "sign_lib/common/operation_result.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
 
 namespace sign_lib::pkcs11 {
 
@@ -19,9 +19,6 @@ struct LoadedModule {
 };
 
 using DriverScanResult = OperationResult<std::vector<LoadedModule>>;
-
-// Directory of the running executable (no data and one error when it cannot be found).
-OperationResult<std::filesystem::path> exe_dir();
 
 // Checks the PC/SC service, then loads every driver in <executable directory>/lib.
 DriverScanResult global_pkcs11_scan();

@@ -1,4 +1,4 @@
-#include "pkcs11/error.hpp"
+#include "sign_lib/pkcs11/error.hpp"
 
 #include <fmt/format.h>
 
@@ -123,7 +123,8 @@ const RvEntry* find(CK_RV rv) {
 
 std::string rv_constant(CK_RV rv) {
   if (const auto* entry = find(rv)) return std::string(entry->constant);
-  if (rv >= CKR_VENDOR_DEFINED) return fmt::format("CKR_VENDOR_DEFINED+0x{:X}", rv - CKR_VENDOR_DEFINED);
+  if (rv >= CKR_VENDOR_DEFINED)
+    return fmt::format("CKR_VENDOR_DEFINED+0x{:X}", rv - CKR_VENDOR_DEFINED);
   return fmt::format("0x{:X}", rv);
 }
 

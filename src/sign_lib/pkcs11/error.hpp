@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pkcs11/ck.hpp"
+#include "sign_lib/pkcs11/ck.hpp"
 
 namespace sign_lib::pkcs11 {
 

@@ -1,9 +1,9 @@
-#include "pkcs11/module_cache.hpp"
+#include "sign_lib/pkcs11/module_cache.hpp"
 
 #include <mutex>
 #include <system_error>
 
-#include "log/log.hpp"
+#include "sign_lib/log/log.hpp"
 
 namespace sign_lib::pkcs11 {
 
@@ -20,7 +20,8 @@ void ModuleCache::replace(const std::vector<LoadedModule>& modules) {
     previous = std::move(modules_);
     modules_ = modules;
   } catch (const std::system_error& error) {
-    LOG_ERROR("sign_lib::pkcs11", "[CACHE ERROR] Cache yazma kilidi alınamadı: {}", error.what());
+    IW_LOG_ERROR("sign_lib::pkcs11", "[CACHE ERROR] Cache yazma kilidi alınamadı: {}",
+                 error.what());
     return;
   }
   // The previous modules are released here, closing their handles where nobody else holds them.

@@ -3,7 +3,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "pkcs11/driver_scan.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
 
 namespace sign_lib::pkcs11 {
 

@@ -1,11 +1,11 @@
-#include "pkcs11/pcsc_check.hpp"
+#include "sign_lib/pkcs11/pcsc_check.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <memory>
 
-#include "pkcs11/binding.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
 
 namespace sign_lib::pkcs11 {
 namespace {

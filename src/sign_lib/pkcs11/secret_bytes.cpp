@@ -1,4 +1,4 @@
-#include "pkcs11/secret_bytes.hpp"
+#include "sign_lib/pkcs11/secret_bytes.hpp"
 
 #include <openssl/crypto.h>
 

@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -42,6 +44,21 @@ Result<std::filesystem::path> current_exe() {
   }
   return path;
 #endif
+}
+
+OperationResult<std::filesystem::path> exe_dir() {
+  auto exe = platform::current_exe();
+  if (!exe) {
+    return OperationResult<std::filesystem::path>::failure(
+        {}, {fmt::format("Uygulamanın çalıştığı dizin bulunamadı: {}", exe.error())});
+  }
+  // The parent when the last component is a name, "." or ".."; a root or empty path is kept.
+  std::string text = exe.value().native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  std::filesystem::path path(text);
+  if (!path.has_relative_path())
+    return OperationResult<std::filesystem::path>::success(exe.value());
+  return OperationResult<std::filesystem::path>::success(path.parent_path());
 }
 
 std::filesystem::path temp_dir() {

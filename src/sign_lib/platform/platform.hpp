@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
+#include "sign_lib/common/operation_result.hpp"
+#include "sign_lib/common/result.hpp"
 
 // What differs between the platforms this program builds on.
 namespace sign_lib::platform {
@@ -28,6 +29,10 @@ inline constexpr std::string_view kArchName = "unknown";
 
 // Path of the running executable (symbolic links resolved), or the system's error text.
 Result<std::filesystem::path> current_exe();
+
+// Directory of the running executable, from which `certs` and `lib` are found (no data and one
+// error when it cannot be found).
+OperationResult<std::filesystem::path> exe_dir();
 
 // The system's temporary directory: TMPDIR when set, else the platform default.
 std::filesystem::path temp_dir();

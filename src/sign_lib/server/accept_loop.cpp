@@ -1,4 +1,4 @@
-#include "server/accept_loop.hpp"
+#include "sign_lib/server/accept_loop.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "log/log.hpp"
-#include "server/io_error.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/server/io_error.hpp"
 
 namespace sign_lib::server {
 namespace {
@@ -77,15 +77,15 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
                                              std::shared_ptr<const ServerSettings> settings,
                                              std::shared_ptr<BlockingPool> pool,
                                              asio::any_io_executor connections) {
-  LOG_INFO(kTarget,
-           "[WSS] ws_sign_server_with_ui BAŞLADI. TLS WebSocket sunucusu accept döngüsüne "
-           "giriyor...");
+  IW_LOG_INFO(kTarget,
+              "[WSS] ws_sign_server_with_ui BAŞLADI. TLS WebSocket sunucusu accept döngüsüne "
+              "giriyor...");
   boost::system::error_code address_error;
   auto local = listener.local_endpoint(address_error);
   if (address_error) {
-    LOG_WARN(kTarget, "[WSS] local_addr okunamadı: {}", io_error_of(address_error).message());
+    IW_LOG_WARN(kTarget, "[WSS] local_addr okunamadı: {}", io_error_of(address_error).message());
   } else {
-    LOG_INFO(kTarget, "[WSS] Dinlenen adres (accept loop): {}", endpoint_text(local));
+    IW_LOG_INFO(kTarget, "[WSS] Dinlenen adres (accept loop): {}", endpoint_text(local));
   }
 
   for (;;) {
@@ -95,25 +95,26 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
     auto accept_error = co_await accept_connection(listener, stream, peer);
     if (accept_error) {
       auto io = io_error_of(accept_error);
-      LOG_ERROR(kTarget,
-                "[WSS][HATA] listener.accept() başarısız oldu, accept döngüsü SONLANIYOR: "
-                "kind={}, {}",
-                io.kind_name(), io.message());
+      IW_LOG_ERROR(kTarget,
+                   "[WSS][HATA] listener.accept() başarısız oldu, accept döngüsü SONLANIYOR: "
+                   "kind={}, {}",
+                   io.kind_name(), io.message());
       break;
     }
     // Replies go out at once instead of waiting for the page's delayed acknowledgement
     // (about 40 ms for the greeting after the handshake answer); a failure only costs speed.
     boost::system::error_code ignored;
     stream.set_option(tcp::no_delay(true), ignored);
-    LOG_INFO(kTarget, "[WSS] Yeni TCP bağlantısı kabul edildi. Peer: {}", endpoint_text(peer));
+    IW_LOG_INFO(kTarget, "[WSS] Yeni TCP bağlantısı kabul edildi. Peer: {}", endpoint_text(peer));
     ConnectionContext context{tls, status, pin, slot, pin_request, settings, pool};
     asio::co_spawn(strand, handle_connection(std::move(stream), std::move(context)),
                    asio::detached);
   }
 
-  LOG_WARN(kTarget,
-           "[WSS][UYARI] accept döngüsü sona erdi. WebSocket sunucusu DURDU (artık yeni bağlantı "
-           "kabul edilmiyor).");
+  IW_LOG_WARN(
+      kTarget,
+      "[WSS][UYARI] accept döngüsü sona erdi. WebSocket sunucusu DURDU (artık yeni bağlantı "
+      "kabul edilmiyor).");
 }
 
 }  // namespace sign_lib::server

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "server/session.hpp"
+#include "sign_lib/server/session.hpp"
 
 namespace sign_lib::server {
 

@@ -1,9 +1,9 @@
-#include "server/blocking_pool.hpp"
+#include "sign_lib/server/blocking_pool.hpp"
 
 #include <system_error>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace sign_lib::server {
 

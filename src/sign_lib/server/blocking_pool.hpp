@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/result.hpp"
+#include "sign_lib/common/result.hpp"
 
 namespace sign_lib::server {
 

@@ -1,4 +1,4 @@
-#include "server/channels.hpp"
+#include "sign_lib/server/channels.hpp"
 
 #include <openssl/crypto.h>
 
@@ -7,7 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <vector>
 
-#include "log/log.hpp"
+#include "sign_lib/log/log.hpp"
 
 namespace sign_lib::server {
 

@@ -1,4 +1,4 @@
-#include "server/error_chain.hpp"
+#include "sign_lib/server/error_chain.hpp"
 
 namespace sign_lib::server {
 

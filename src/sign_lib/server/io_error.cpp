@@ -1,8 +1,8 @@
-#include "server/io_error.hpp"
+#include "sign_lib/server/io_error.hpp"
 
 #include <cerrno>
 
-#include "platform/platform.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace sign_lib::server {
 

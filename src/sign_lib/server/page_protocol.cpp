@@ -1,6 +1,6 @@
-#include "server/page_protocol.hpp"
+#include "sign_lib/server/page_protocol.hpp"
 
-#include "common/text.hpp"
+#include "sign_lib/common/text.hpp"
 
 namespace sign_lib::server {
 namespace {
@@ -72,7 +72,7 @@ std::string render_reply(const Json& reply) {
 
 Json greeting_reply() { return {{"info", "Bağlandı"}}; }
 
-Json certificate_list_reply(const std::optional<std::vector<worker::CertificateInfo>>& data) {
+Json certificate_list_reply(const std::optional<std::vector<protocol::CertificateInfo>>& data) {
   Json list = Json::array();
   if (data) {
     for (const auto& info : *data) {
@@ -89,13 +89,13 @@ Json certificate_list_reply(const std::optional<std::vector<worker::CertificateI
   return {{"result", std::move(list)}};
 }
 
-Json signing_done_reply(const worker::SignatureResult& result) {
+Json signing_done_reply(const protocol::SignatureResult& result) {
   return {{"errors", result.errors},
           {"messages", result.messages},
           {"result", result.data.value_or(Json())}};
 }
 
-Json signing_failed_reply(const worker::SignatureResult& result) {
+Json signing_failed_reply(const protocol::SignatureResult& result) {
   return {
       {"error", "İmzalama başarısız"}, {"errors", result.errors}, {"messages", result.messages}};
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "worker/protocol.hpp"
+#include "sign_lib/protocol/protocol.hpp"
 
 // Requests a web page sends and the replies it gets.
 namespace sign_lib::server {
@@ -39,9 +39,9 @@ std::vector<std::uint8_t> decode_hash(std::string_view text);
 std::string render_reply(const Json& reply);
 
 Json greeting_reply();
-Json certificate_list_reply(const std::optional<std::vector<worker::CertificateInfo>>& data);
-Json signing_done_reply(const worker::SignatureResult& result);
-Json signing_failed_reply(const worker::SignatureResult& result);
+Json certificate_list_reply(const std::optional<std::vector<protocol::CertificateInfo>>& data);
+Json signing_done_reply(const protocol::SignatureResult& result);
+Json signing_failed_reply(const protocol::SignatureResult& result);
 Json parameters_missing_reply();
 Json hash_unusable_reply();
 Json waiting_for_window_reply();

@@ -1,4 +1,4 @@
-#include "server/pem_sections.hpp"
+#include "sign_lib/server/pem_sections.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
+#include "sign_lib/common/result.hpp"
 
 struct bio_st;
 

@@ -1,6 +1,6 @@
-#include "server/runtime.hpp"
+#include "sign_lib/server/runtime.hpp"
 
-#include "platform/platform.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace sign_lib::server {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/blocking_pool.hpp"
+#include "sign_lib/server/blocking_pool.hpp"
 
 namespace sign_lib::server {
 

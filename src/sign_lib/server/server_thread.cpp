@@ -1,4 +1,4 @@
-#include "server/server_thread.hpp"
+#include "sign_lib/server/server_thread.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,11 +11,11 @@
 #include <system_error>
 #include <thread>
 
-#include "log/log.hpp"
-#include "platform/platform.hpp"
-#include "server/accept_loop.hpp"
-#include "server/io_error.hpp"
-#include "server/runtime.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
+#include "sign_lib/server/accept_loop.hpp"
+#include "sign_lib/server/io_error.hpp"
+#include "sign_lib/server/runtime.hpp"
 
 namespace sign_lib::server {
 

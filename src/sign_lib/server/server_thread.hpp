@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "common/unique_fd.hpp"
-#include "server/channels.hpp"
-#include "server/session.hpp"
-#include "server/tls_listener.hpp"
+#include "sign_lib/common/unique_fd.hpp"
+#include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/session.hpp"
+#include "sign_lib/server/tls_listener.hpp"
 
 namespace sign_lib::server {
 

@@ -1,4 +1,4 @@
-#include "server/session.hpp"
+#include "sign_lib/server/session.hpp"
 
 #include <openssl/crypto.h>
 
@@ -9,8 +9,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "log/log.hpp"
-#include "server/page_protocol.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/server/page_protocol.hpp"
 
 namespace sign_lib::server {
 namespace {
@@ -46,26 +46,26 @@ asio::awaitable<void> send_text(WebSocket& ws, std::string text) {
   co_await ws.async_write(asio::buffer(text), kTuple);
 }
 
-asio::awaitable<worker::CertificatesResult> run_list_job(const ConnectionContext& context) {
+asio::awaitable<protocol::CertificatesResult> run_list_job(const ConnectionContext& context) {
   auto list = context.settings->worker.list_certificates;
-  std::function<worker::CertificatesResult()> body = [list] { return list(); };
-  auto outcome = co_await async_run_blocking<worker::CertificatesResult>(
+  std::function<protocol::CertificatesResult()> body = [list] { return list(); };
+  auto outcome = co_await async_run_blocking<protocol::CertificatesResult>(
       *context.pool, std::move(body), asio::use_awaitable);
   if (outcome) co_return std::move(outcome).value();
-  co_return worker::CertificatesResult::failure(
+  co_return protocol::CertificatesResult::failure(
       {}, {fmt::format("Sertifika listeleme görevi çöktü: {}", outcome.error())});
 }
 
 asio::awaitable<void> answer_listing(WebSocket& ws, const ConnectionContext& context) {
   auto result = co_await run_list_job(context);
   if (!result.errors.empty()) {
-    LOG_WARN(kTarget, "[WSS] Sertifika listeleme hataları: {}", texts_debug(result.errors));
+    IW_LOG_WARN(kTarget, "[WSS] Sertifika listeleme hataları: {}", texts_debug(result.errors));
   }
   std::string reply = render_reply(certificate_list_reply(result.data));
   co_await send_text(ws, std::move(reply));
 }
 
-std::string signing_reply(const worker::SignatureResult& result) {
+std::string signing_reply(const protocol::SignatureResult& result) {
   if (result.data) return render_reply(signing_done_reply(result));
   return render_reply(signing_failed_reply(result));
 }
@@ -130,20 +130,20 @@ asio::awaitable<void> dispatch(WebSocket& ws, ConnectionContext& context, const 
 
 }  // namespace
 
-asio::awaitable<worker::SignatureResult> run_sign_job(const ConnectionContext& context,
-                                                      std::string slot_id, std::string pin,
-                                                      std::vector<std::uint8_t> hash,
-                                                      std::optional<std::string> certificate,
-                                                      std::optional<std::string> uuid) {
+asio::awaitable<protocol::SignatureResult> run_sign_job(const ConnectionContext& context,
+                                                        std::string slot_id, std::string pin,
+                                                        std::vector<std::uint8_t> hash,
+                                                        std::optional<std::string> certificate,
+                                                        std::optional<std::string> uuid) {
   auto sign = context.settings->worker.sign;
-  auto job = std::make_shared<worker::SignJob>(
-      worker::SignJob{std::move(slot_id), std::move(pin), std::move(hash), std::move(certificate),
-                      std::move(uuid)});
-  std::function<worker::SignatureResult()> body = [sign, job] { return sign(std::move(*job)); };
-  auto outcome = co_await async_run_blocking<worker::SignatureResult>(
+  auto job = std::make_shared<worker_client::SignJob>(
+      worker_client::SignJob{std::move(slot_id), std::move(pin), std::move(hash),
+                             std::move(certificate), std::move(uuid)});
+  std::function<protocol::SignatureResult()> body = [sign, job] { return sign(std::move(*job)); };
+  auto outcome = co_await async_run_blocking<protocol::SignatureResult>(
       *context.pool, std::move(body), asio::use_awaitable);
   if (outcome) co_return std::move(outcome).value();
-  co_return worker::SignatureResult::failure(
+  co_return protocol::SignatureResult::failure(
       {}, {fmt::format("İmzalama görevi çöktü: {}", outcome.error())});
 }
 
@@ -153,12 +153,12 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
   auto [tls_error] =
       co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
   if (tls_error) {
-    LOG_WARN(kTarget, "TLS handshake başarısız: {}", error_debug(tls_error));
+    IW_LOG_WARN(kTarget, "TLS handshake başarısız: {}", error_debug(tls_error));
     co_return;
   }
   auto [ws_error] = co_await ws.async_accept(kTuple);
   if (ws_error) {
-    LOG_WARN(kTarget, "WebSocket handshake başarısız: {}", error_debug(ws_error));
+    IW_LOG_WARN(kTarget, "WebSocket handshake başarısız: {}", error_debug(ws_error));
     co_return;
   }
   std::string greeting = render_reply(greeting_reply());
@@ -176,7 +176,7 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
     auto [read_error, size] = co_await ws.async_read(buffer, kTuple);
     if (read_error == websocket::error::closed || (read_error && close_received)) co_return;
     if (read_error) {
-      LOG_WARN(kTarget, "WebSocket hatası: {}", error_debug(read_error));
+      IW_LOG_WARN(kTarget, "WebSocket hatası: {}", error_debug(read_error));
       co_return;
     }
     if (!ws.got_text()) continue;

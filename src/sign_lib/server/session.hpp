@@ -10,19 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "server/blocking_pool.hpp"
-#include "server/channels.hpp"
-#include "server/tls_listener.hpp"
-#include "server/wait.hpp"
-#include "worker/client.hpp"
+#include "sign_lib/server/blocking_pool.hpp"
+#include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "sign_lib/server/wait.hpp"
+#include "sign_lib/worker_client/client.hpp"
 
 namespace sign_lib::server {
 
 // The blocking worker calls of the server.
 struct WorkerCalls {
-  std::function<worker::CertificatesResult()> list_certificates =
-      worker::list_certificates_task_body;
-  std::function<worker::SignatureResult(worker::SignJob)> sign = worker::sign_task_body;
+  std::function<protocol::CertificatesResult()> list_certificates =
+      worker_client::list_certificates_task_body;
+  std::function<protocol::SignatureResult(worker_client::SignJob)> sign =
+      worker_client::sign_task_body;
 };
 
 struct ServerSettings {
@@ -47,10 +48,9 @@ boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket stre
 
 // Runs the worker's sign job on the blocking pool; a job that failed to run becomes an error
 // result.
-boost::asio::awaitable<worker::SignatureResult> run_sign_job(const ConnectionContext& context,
-                                                             std::string slot_id, std::string pin,
-                                                             std::vector<std::uint8_t> hash,
-                                                             std::optional<std::string> certificate,
-                                                             std::optional<std::string> uuid);
+boost::asio::awaitable<protocol::SignatureResult> run_sign_job(
+    const ConnectionContext& context, std::string slot_id, std::string pin,
+    std::vector<std::uint8_t> hash, std::optional<std::string> certificate,
+    std::optional<std::string> uuid);
 
 }  // namespace sign_lib::server

@@ -1,4 +1,4 @@
-#include "server/tls_listener.hpp"
+#include "sign_lib/server/tls_listener.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,12 +13,11 @@
 #include <cerrno>
 #include <vector>
 
-#include "common/text.hpp"
-#include "log/log.hpp"
-#include "pkcs11/driver_scan.hpp"
-#include "platform/platform.hpp"
-#include "server/io_error.hpp"
-#include "server/pem_sections.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
+#include "sign_lib/server/io_error.hpp"
+#include "sign_lib/server/pem_sections.hpp"
 
 namespace sign_lib::server {
 namespace {
@@ -142,10 +141,10 @@ fs::path resolve_certs_dir(const ListenerOptions& options, fs::path& app_root,
     app_root = options.certs_dir->parent_path();
     return *options.certs_dir;
   }
-  auto dir = pkcs11::exe_dir();
+  auto dir = platform::exe_dir();
   if (!dir.data) {
     auto texts = join(dir.errors, ", ");
-    LOG_ERROR(kTarget, "[TLS][HATA] Uygulama kök dizini bulunamadı: {}", texts);
+    IW_LOG_ERROR(kTarget, "[TLS][HATA] Uygulama kök dizini bulunamadı: {}", texts);
     error = ErrorChain(fmt::format("Uygulama dizini bulunamadı: {}", texts));
     return {};
   }
@@ -158,58 +157,58 @@ fs::path resolve_certs_dir(const ListenerOptions& options, fs::path& app_root,
 std::string bind_address_text(std::uint16_t port) { return fmt::format("127.0.0.1:{}", port); }
 
 TlsResult load_tls_config(const ListenerOptions& options) {
-  LOG_INFO(kTarget, "{}", kBanner);
-  LOG_INFO(kTarget, "[TLS] load_tls_config: exe dizinine göre başlatılıyor.");
+  IW_LOG_INFO(kTarget, "{}", kBanner);
+  IW_LOG_INFO(kTarget, "[TLS] load_tls_config: exe dizinine göre başlatılıyor.");
   OPENSSL_init_ssl(0, nullptr);  // the default provider serves the whole process
 
   fs::path app_root;
   std::optional<ErrorChain> root_error;
   fs::path certs = resolve_certs_dir(options, app_root, root_error);
   if (root_error) return TlsResult::fail(*root_error);
-  LOG_INFO(kTarget, "[TLS] Uygulama kök dizini (app_root): {}", app_root.string());
+  IW_LOG_INFO(kTarget, "[TLS] Uygulama kök dizini (app_root): {}", app_root.string());
 
   const std::string host(tls_host_name());
   fs::path cert_path = certs / (host + ".pem");
   fs::path key_path = certs / (host + ".key");
-  LOG_INFO(kTarget, "[TLS] certs dizini              : {}", certs.string());
-  LOG_INFO(kTarget, "[TLS] Sertifika (.pem) yolu     : {}", cert_path.string());
-  LOG_INFO(kTarget, "[TLS] Özel anahtar (.key) yolu  : {}", key_path.string());
+  IW_LOG_INFO(kTarget, "[TLS] certs dizini              : {}", certs.string());
+  IW_LOG_INFO(kTarget, "[TLS] Sertifika (.pem) yolu     : {}", cert_path.string());
+  IW_LOG_INFO(kTarget, "[TLS] Özel anahtar (.key) yolu  : {}", key_path.string());
 
   std::error_code ec;
   auto absolute = fs::canonical(certs, ec);
   if (ec) {
-    LOG_WARN(kTarget, "[TLS] certs dizini mutlak yola çevrilemedi: {}",
-             platform::errno_text(ec.value()));
+    IW_LOG_WARN(kTarget, "[TLS] certs dizini mutlak yola çevrilemedi: {}",
+                platform::errno_text(ec.value()));
   } else {
-    LOG_INFO(kTarget, "[TLS] certs dizini (mutlak)     : {}", absolute.string());
+    IW_LOG_INFO(kTarget, "[TLS] certs dizini (mutlak)     : {}", absolute.string());
   }
 
   bool cert_exists = file_exists(cert_path);
   bool key_exists = file_exists(key_path);
-  LOG_INFO(kTarget, "[TLS] Sertifika (.pem) mevcut mu? : {}", cert_exists);
-  LOG_INFO(kTarget, "[TLS] Özel anahtar (.key) mevcut mu? : {}", key_exists);
+  IW_LOG_INFO(kTarget, "[TLS] Sertifika (.pem) mevcut mu? : {}", cert_exists);
+  IW_LOG_INFO(kTarget, "[TLS] Özel anahtar (.key) mevcut mu? : {}", key_exists);
   if (!cert_exists) {
-    LOG_ERROR(kTarget, "[TLS][HATA] Sertifika dosyası bulunamadı: {}", cert_path.string());
+    IW_LOG_ERROR(kTarget, "[TLS][HATA] Sertifika dosyası bulunamadı: {}", cert_path.string());
     return TlsResult::fail(ErrorChain(fmt::format("Sertifika bulunamadı: {}", cert_path.string())));
   }
   if (!key_exists) {
-    LOG_ERROR(kTarget, "[TLS][HATA] Özel anahtar dosyası bulunamadı: {}", key_path.string());
+    IW_LOG_ERROR(kTarget, "[TLS][HATA] Özel anahtar dosyası bulunamadı: {}", key_path.string());
     return TlsResult::fail(
         ErrorChain(fmt::format("Özel anahtar bulunamadı: {}", key_path.string())));
   }
 
   // Certificate chain: every CERTIFICATE section, in file order.
-  LOG_INFO(kTarget, "[TLS] Sertifika okunuyor: {}", cert_path.string());
+  IW_LOG_INFO(kTarget, "[TLS] Sertifika okunuyor: {}", cert_path.string());
   auto cert_text = read_file(cert_path);
   if (!cert_text && cert_text.error().at_open) {
     auto io = IoError::from_errno(cert_text.error().code);
-    LOG_ERROR(kTarget, "[TLS][HATA] Sertifika açılamadı ({}): kind={}, {}", cert_path.string(),
-              io.kind_name(), io.message());
+    IW_LOG_ERROR(kTarget, "[TLS][HATA] Sertifika açılamadı ({}): kind={}, {}", cert_path.string(),
+                 io.kind_name(), io.message());
     return TlsResult::fail(ErrorChain("Sertifika açılamadı", io.message()));
   }
   std::vector<Bytes> chain;
   auto cert_parse_failure = [&](const std::string& cause) {
-    LOG_ERROR(kTarget, "[TLS][HATA] Sertifika ayrıştırılamadı (PEM parse): {}", cause);
+    IW_LOG_ERROR(kTarget, "[TLS][HATA] Sertifika ayrıştırılamadı (PEM parse): {}", cause);
     return TlsResult::fail(ErrorChain("Sertifika ayrıştırılamadı", cause));
   };
   if (!cert_text) return cert_parse_failure(IoError::from_errno(cert_text.error().code).message());
@@ -221,22 +220,22 @@ TlsResult load_tls_config(const ListenerOptions& options) {
     if ((*section)->label == "CERTIFICATE") chain.push_back(std::move((*section)->der));
   }
   if (chain.empty()) {
-    LOG_ERROR(kTarget, "[TLS][HATA] Sertifika zinciri boş! (.pem içinde CERTIFICATE bloğu yok)");
+    IW_LOG_ERROR(kTarget, "[TLS][HATA] Sertifika zinciri boş! (.pem içinde CERTIFICATE bloğu yok)");
     return TlsResult::fail(ErrorChain("Sertifika dosyası boş!"));
   }
-  LOG_INFO(kTarget, "[TLS] Sertifika yüklendi. Zincir uzunluğu: {}", chain.size());
+  IW_LOG_INFO(kTarget, "[TLS] Sertifika yüklendi. Zincir uzunluğu: {}", chain.size());
 
   // Private key: the first unencrypted PKCS #1, PKCS #8 or SEC1 section.
-  LOG_INFO(kTarget, "[TLS] Özel anahtar okunuyor: {}", key_path.string());
+  IW_LOG_INFO(kTarget, "[TLS] Özel anahtar okunuyor: {}", key_path.string());
   auto key_text = read_file(key_path);
   if (!key_text && key_text.error().at_open) {
     auto io = IoError::from_errno(key_text.error().code);
-    LOG_ERROR(kTarget, "[TLS][HATA] Özel anahtar açılamadı ({}): kind={}, {}", key_path.string(),
-              io.kind_name(), io.message());
+    IW_LOG_ERROR(kTarget, "[TLS][HATA] Özel anahtar açılamadı ({}): kind={}, {}", key_path.string(),
+                 io.kind_name(), io.message());
     return TlsResult::fail(ErrorChain("Key açılamadı", io.message()));
   }
   auto key_read_failure = [&](const std::string& cause) {
-    LOG_ERROR(kTarget, "[TLS][HATA] Özel anahtar okunamadı (PEM parse): {}", cause);
+    IW_LOG_ERROR(kTarget, "[TLS][HATA] Özel anahtar okunamadı (PEM parse): {}", cause);
     return TlsResult::fail(ErrorChain("Key okunamadı", cause));
   };
   if (!key_text) return key_read_failure(IoError::from_errno(key_text.error().code).message());
@@ -253,33 +252,33 @@ TlsResult load_tls_config(const ListenerOptions& options) {
     }
   }
   if (!key) {
-    LOG_ERROR(kTarget,
-              "[TLS][HATA] .key dosyasında özel anahtar bulunamadı (PRIVATE KEY bloğu yok).");
+    IW_LOG_ERROR(kTarget,
+                 "[TLS][HATA] .key dosyasında özel anahtar bulunamadı (PRIVATE KEY bloğu yok).");
     return TlsResult::fail(ErrorChain("Private key bulunamadı"));
   }
-  LOG_INFO(kTarget, "[TLS] Özel anahtar başarıyla yüklendi.");
+  IW_LOG_INFO(kTarget, "[TLS] Özel anahtar başarıyla yüklendi.");
 
   auto config = build_server_config(chain, *key);
   OPENSSL_cleanse(key->der.data(), key->der.size());
   OPENSSL_cleanse(key_text->data(), key_text->size());
   if (!config) {
-    LOG_ERROR(kTarget, "[TLS][HATA] TLS yapılandırması oluşturulamadı: {}", config.error());
+    IW_LOG_ERROR(kTarget, "[TLS][HATA] TLS yapılandırması oluşturulamadı: {}", config.error());
     return TlsResult::fail(ErrorChain("TLS yapılandırma hatası", config.error()));
   }
-  LOG_INFO(kTarget, "[TLS] load_tls_config BAŞARILI. TLS yapılandırması hazır.");
-  LOG_INFO(kTarget, "{}", kBanner);
+  IW_LOG_INFO(kTarget, "[TLS] load_tls_config BAŞARILI. TLS yapılandırması hazır.");
+  IW_LOG_INFO(kTarget, "{}", kBanner);
   return std::move(config).value();
 }
 
 Result<SecureListener, ErrorChain> create_secure_listener(const ListenerOptions& options) {
   using Out = Result<SecureListener, ErrorChain>;
   const std::string address = bind_address_text(options.port);
-  LOG_INFO(kTarget, "[BIND] create_secure_listener çağrıldı. Hedef adres: {}", address);
+  IW_LOG_INFO(kTarget, "[BIND] create_secure_listener çağrıldı. Hedef adres: {}", address);
 
   auto tls = load_tls_config(options);
   if (!tls) return Out::fail(tls.error());
 
-  LOG_INFO(kTarget, "[BIND] TCP portu bağlanıyor (bind): {}", address);
+  IW_LOG_INFO(kTarget, "[BIND] TCP portu bağlanıyor (bind): {}", address);
   sockaddr_in socket_address{};
   socket_address.sin_family = AF_INET;
   socket_address.sin_port = htons(options.port);
@@ -299,23 +298,25 @@ Result<SecureListener, ErrorChain> create_secure_listener(const ListenerOptions&
   if (bind_error != 0) {
     listener.reset();
     auto io = IoError::from_errno(bind_error);
-    LOG_ERROR(kTarget, "[BIND][HATA] {} adresine bağlanılamadı! kind={}, raw_os_error={}, mesaj={}",
-              address, io.kind_name(), io.raw_os_error_debug(), io.message());
+    IW_LOG_ERROR(kTarget,
+                 "[BIND][HATA] {} adresine bağlanılamadı! kind={}, raw_os_error={}, mesaj={}",
+                 address, io.kind_name(), io.raw_os_error_debug(), io.message());
     switch (bind_error) {
       case EADDRINUSE:
-        LOG_ERROR(kTarget,
-                  "[BIND][HATA] Port ZATEN KULLANIMDA. Uygulamanın başka bir örneği çalışıyor "
-                  "olabilir.");
+        IW_LOG_ERROR(kTarget,
+                     "[BIND][HATA] Port ZATEN KULLANIMDA. Uygulamanın başka bir örneği çalışıyor "
+                     "olabilir.");
         break;
       case EACCES:
       case EPERM:
-        LOG_ERROR(kTarget,
-                  "[BIND][HATA] İZİN REDDEDİLDİ. Güvenlik duvarı / yetki sorunu olabilir.");
+        IW_LOG_ERROR(kTarget,
+                     "[BIND][HATA] İZİN REDDEDİLDİ. Güvenlik duvarı / yetki sorunu olabilir.");
         break;
       case EADDRNOTAVAIL:
-        LOG_ERROR(kTarget,
-                  "[BIND][HATA] Adres kullanılamıyor. Bind adresi ({}) bu makinede geçerli değil.",
-                  address);
+        IW_LOG_ERROR(
+            kTarget,
+            "[BIND][HATA] Adres kullanılamıyor. Bind adresi ({}) bu makinede geçerli değil.",
+            address);
         break;
       default:
         break;
@@ -328,21 +329,22 @@ Result<SecureListener, ErrorChain> create_secure_listener(const ListenerOptions&
   if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &bound_size) == 0) {
     char ip[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &bound.sin_addr, ip, sizeof ip);
-    LOG_INFO(kTarget, "[BIND] BAŞARILI. Bağlanılan gerçek adres: {}:{}", ip, ntohs(bound.sin_port));
+    IW_LOG_INFO(kTarget, "[BIND] BAŞARILI. Bağlanılan gerçek adres: {}:{}", ip,
+                ntohs(bound.sin_port));
   } else {
-    LOG_WARN(kTarget, "[BIND] Bağlandı ama local_addr okunamadı: {}",
-             IoError::from_errno(errno).message());
+    IW_LOG_WARN(kTarget, "[BIND] Bağlandı ama local_addr okunamadı: {}",
+                IoError::from_errno(errno).message());
   }
 
   int flags = ::fcntl(listener.get(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     auto io = IoError::from_errno(errno);
-    LOG_ERROR(kTarget, "[BIND][HATA] Listener non-blocking moda alınamadı: kind={}, {}",
-              io.kind_name(), io.message());
+    IW_LOG_ERROR(kTarget, "[BIND][HATA] Listener non-blocking moda alınamadı: kind={}, {}",
+                 io.kind_name(), io.message());
     return Out::fail(ErrorChain("set_nonblocking başarısız", io.message()));
   }
 
-  LOG_INFO(kTarget, "[BIND] TLS WebSocket dinleyicisi (STD) oluşturuldu: wss://{}", address);
+  IW_LOG_INFO(kTarget, "[BIND] TLS WebSocket dinleyicisi (STD) oluşturuldu: wss://{}", address);
   return SecureListener{std::move(listener), std::move(tls).value()};
 }
 

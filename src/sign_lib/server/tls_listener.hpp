@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
-#include "server/error_chain.hpp"
-#include "common/unique_fd.hpp"
+#include "sign_lib/common/result.hpp"
+#include "sign_lib/common/unique_fd.hpp"
+#include "sign_lib/server/error_chain.hpp"
 
 namespace boost::asio::ssl {
 class context;

@@ -1,4 +1,4 @@
-#include "server/wait.hpp"
+#include "sign_lib/server/wait.hpp"
 
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>

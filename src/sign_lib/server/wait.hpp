@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "server/channels.hpp"
+#include "sign_lib/server/channels.hpp"
 
 namespace sign_lib::server {
 

@@ -1,12 +1,12 @@
-#include "sign/change_pin.hpp"
+#include "sign_lib/sign/change_pin.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <string_view>
 
-#include "pkcs11/secret_bytes.hpp"
-#include "sign/login.hpp"
+#include "sign_lib/pkcs11/secret_bytes.hpp"
+#include "sign_lib/sign/login.hpp"
 
 namespace sign_lib::sign {
 namespace {
@@ -40,9 +40,9 @@ std::string set_pin_failure_sentence(const std::string& failure) {
 
 }  // namespace
 
-worker::PinChangedResult worker_change_pin(const std::vector<pkcs11::LoadedModule>& modules,
-                                           const worker::request::ChangePin& request) {
-  using R = worker::PinChangedResult;
+protocol::PinChangedResult worker_change_pin(const std::vector<pkcs11::LoadedModule>& modules,
+                                             const protocol::request::ChangePin& request) {
+  using R = protocol::PinChangedResult;
   auto login = open_session_and_login(modules, request.slot_id, request.old_pin);
   if (!login.session) return R::failure(std::move(login.messages), std::move(login.errors));
 

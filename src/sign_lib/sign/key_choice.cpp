@@ -1,4 +1,4 @@
-#include "sign/key_choice.hpp"
+#include "sign_lib/sign/key_choice.hpp"
 
 #include <fmt/format.h>
 

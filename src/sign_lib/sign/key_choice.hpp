@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pkcs11/binding.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
 
 namespace sign_lib::sign {
 

@@ -1,9 +1,9 @@
-#include "sign/login.hpp"
+#include "sign_lib/sign/login.hpp"
 
 #include <fmt/format.h>
 
-#include "pkcs11/secret_bytes.hpp"
-#include "sign/slot_lookup.hpp"
+#include "sign_lib/pkcs11/secret_bytes.hpp"
+#include "sign_lib/sign/slot_lookup.hpp"
 
 namespace sign_lib::sign {
 

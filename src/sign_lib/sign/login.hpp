@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pkcs11/binding.hpp"
-#include "pkcs11/driver_scan.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
 
 namespace sign_lib::sign {
 

@@ -1,11 +1,11 @@
-#include "sign/signers.hpp"
+#include "sign_lib/sign/signers.hpp"
 
 #include <fmt/format.h>
 
 #include <vector>
 
-#include "common/text.hpp"
-#include "log/log.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/log/log.hpp"
 
 namespace sign_lib::sign {
 namespace {
@@ -18,20 +18,20 @@ bool is_known_mechanism(CK_MECHANISM_TYPE mechanism) { return mechanism < CKM_VE
 void log_slot_mechanisms(const pkcs11::Context& context, const pkcs11::Session& session) {
   auto info = session.info();
   if (!info) {
-    LOG_WARN(kTarget, "[SIGN] Oturum bilgisi (slot) alınamadı: {}", info.error().text());
+    IW_LOG_WARN(kTarget, "[SIGN] Oturum bilgisi (slot) alınamadı: {}", info.error().text());
     return;
   }
   auto mechanisms = context.mechanisms(info->slotID);
   if (!mechanisms) {
-    LOG_WARN(kTarget, "[SIGN] Kart mekanizma listesi alınamadı: {}", mechanisms.error().text());
+    IW_LOG_WARN(kTarget, "[SIGN] Kart mekanizma listesi alınamadı: {}", mechanisms.error().text());
     return;
   }
   std::vector<CK_MECHANISM_TYPE> known;
   for (CK_MECHANISM_TYPE mechanism : mechanisms.value()) {
     if (is_known_mechanism(mechanism)) known.push_back(mechanism);
   }
-  LOG_INFO(kTarget, "[SIGN] Kartın bildirdiği mekanizmalar ({} adet): {}", known.size(),
-           mechanism_list_debug(known));
+  IW_LOG_INFO(kTarget, "[SIGN] Kartın bildirdiği mekanizmalar ({} adet): {}", known.size(),
+              mechanism_list_debug(known));
 }
 
 SignatureStep run_sign(const pkcs11::Session& session, CK_MECHANISM_TYPE mechanism,

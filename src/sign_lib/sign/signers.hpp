@@ -4,9 +4,9 @@
 #include <span>
 #include <string>
 
-#include "common/operation_result.hpp"
-#include "pkcs11/binding.hpp"
-#include "sign/key_choice.hpp"
+#include "sign_lib/common/operation_result.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
+#include "sign_lib/sign/key_choice.hpp"
 
 namespace sign_lib::sign {
 

@@ -1,10 +1,10 @@
-#include "sign/signing_certificate.hpp"
+#include "sign_lib/sign/signing_certificate.hpp"
 
 #include <fmt/format.h>
 
-#include "common/text.hpp"
-#include "sign/slot_lookup.hpp"
-#include "tokens/certificate.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/sign/slot_lookup.hpp"
+#include "sign_lib/tokens/certificate.hpp"
 
 namespace sign_lib::sign {
 

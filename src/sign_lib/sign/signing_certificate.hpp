@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/operation_result.hpp"
-#include "pkcs11/driver_scan.hpp"
+#include "sign_lib/common/operation_result.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
 
 namespace sign_lib::sign {
 

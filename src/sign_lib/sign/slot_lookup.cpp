@@ -1,4 +1,4 @@
-#include "sign/slot_lookup.hpp"
+#include "sign_lib/sign/slot_lookup.hpp"
 
 #include <fmt/format.h>
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
-#include "pkcs11/driver_scan.hpp"
+#include "sign_lib/common/result.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
 
 namespace sign_lib::sign {
 

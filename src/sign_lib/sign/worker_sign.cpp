@@ -1,23 +1,23 @@
-#include "sign/worker_sign.hpp"
+#include "sign_lib/sign/worker_sign.hpp"
 
 #include <fmt/format.h>
 
 #include <span>
 
-#include "common/text.hpp"
-#include "log/log.hpp"
-#include "pkcs11/driver_scan.hpp"
-#include "sign/key_choice.hpp"
-#include "sign/login.hpp"
-#include "sign/signers.hpp"
-#include "sign/signing_certificate.hpp"
-#include "sign/slot_lookup.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
+#include "sign_lib/sign/key_choice.hpp"
+#include "sign_lib/sign/login.hpp"
+#include "sign_lib/sign/signers.hpp"
+#include "sign_lib/sign/signing_certificate.hpp"
+#include "sign_lib/sign/slot_lookup.hpp"
 
 namespace sign_lib::sign {
 namespace {
 
-using worker::Json;
-using worker::SignatureResult;
+using protocol::Json;
+using protocol::SignatureResult;
 
 constexpr const char* kTarget = "sign_lib";
 
@@ -35,10 +35,10 @@ std::optional<SignatureStep> sign_by_key_type(const LoggedInSession& login, cons
                                               std::span<const std::uint8_t> hash) {
   switch (key.key_type) {
     case CKK_RSA:
-      LOG_INFO(kTarget, "RSA algosu tespit edildi, RSA ile imzalanıyor");
+      IW_LOG_INFO(kTarget, "RSA algosu tespit edildi, RSA ile imzalanıyor");
       return sign_rsa_pkcs1_sha256(login.context(), login.session(), key, hash);
     case CKK_EC:
-      LOG_INFO(kTarget, "EC algosu tespit edildi, ECDSA ile imzalanıyor");
+      IW_LOG_INFO(kTarget, "EC algosu tespit edildi, ECDSA ile imzalanıyor");
       return sign_ecdsa(login.session(), key, hash);
     default:
       return std::nullopt;
@@ -67,7 +67,7 @@ std::variant<SignatureStep, SignatureResult> choose_and_sign(
 }
 
 SignatureResult slot_path(std::span<const pkcs11::LoadedModule> modules,
-                          const worker::request::Sign& request,
+                          const protocol::request::Sign& request,
                           std::span<const std::uint8_t> hash) {
   auto lookup = find_module_for_slot(modules, request.slot_id);
   if (lookup.module == nullptr) return answer_with(lookup);
@@ -104,7 +104,7 @@ std::string certificate_body(const std::string& text) {
 }
 
 SignatureResult certificate_path(std::span<const pkcs11::LoadedModule> modules,
-                                 const worker::request::Sign& request,
+                                 const protocol::request::Sign& request,
                                  std::span<const std::uint8_t> hash) {
   auto page_der = text::base64_decode_strict(certificate_body(*request.certificate));
   if (!page_der) return answer({}, {"Sertifika Base64 formatına çevrilemedi"});
@@ -142,7 +142,7 @@ SignatureResult certificate_path(std::span<const pkcs11::LoadedModule> modules,
 
 }  // namespace
 
-worker::SignatureResult worker_sign(const worker::request::Sign& request) {
+protocol::SignatureResult worker_sign(const protocol::request::Sign& request) {
   auto hash = text::hex_decode(text::trim_unicode(request.hash_hex));
   if (!hash) return answer({}, {fmt::format("Hash hex olarak çözülemedi: {}", hash.error())});
 
@@ -151,9 +151,9 @@ worker::SignatureResult worker_sign(const worker::request::Sign& request) {
   return sign_with_modules(*scan.data, request, hash.value());
 }
 
-worker::SignatureResult sign_with_modules(std::span<const pkcs11::LoadedModule> modules,
-                                          const worker::request::Sign& request,
-                                          std::span<const std::uint8_t> hash) {
+protocol::SignatureResult sign_with_modules(std::span<const pkcs11::LoadedModule> modules,
+                                            const protocol::request::Sign& request,
+                                            std::span<const std::uint8_t> hash) {
   return request.certificate ? certificate_path(modules, request, hash)
                              : slot_path(modules, request, hash);
 }

@@ -1,13 +1,13 @@
-#include "tokens/certificate.hpp"
+#include "sign_lib/tokens/certificate.hpp"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <limits>
 
-#include "common/text.hpp"
-#include "tokens/certificate_texts.hpp"
-#include "tokens/ck_text.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/tokens/certificate_texts.hpp"
+#include "sign_lib/tokens/ck_text.hpp"
 
 namespace sign_lib::tokens {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
-#include "tokens/der_names.hpp"
+#include "sign_lib/common/result.hpp"
+#include "sign_lib/tokens/der_names.hpp"
 
 // Reading the certificates found on tokens.
 namespace sign_lib::tokens {

@@ -1,4 +1,4 @@
-#include "tokens/certificate_listing.hpp"
+#include "sign_lib/tokens/certificate_listing.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <string>
 
-#include "common/text.hpp"
-#include "tokens/certificate.hpp"
-#include "tokens/certificate_texts.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/tokens/certificate.hpp"
+#include "sign_lib/tokens/certificate_texts.hpp"
 
 namespace sign_lib::tokens {
 namespace {
 
-using worker::CertificateInfo;
+using protocol::CertificateInfo;
 
 constexpr CK_ULONG kHandleBuffer = 10;
 
@@ -202,14 +202,14 @@ DriverResult list_driver(const pkcs11::LoadedModule& module, const std::vector<C
 
 }  // namespace
 
-worker::CertificatesResult worker_list_certificates(
+protocol::CertificatesResult worker_list_certificates(
     const std::vector<pkcs11::LoadedModule>& modules) {
   Texts first;
   std::vector<CK_SLOT_ID> slots = first_pass(modules, first);
-  if (slots.empty()) return worker::CertificatesResult::failure(first.messages, first.errors);
+  if (slots.empty()) return protocol::CertificatesResult::failure(first.messages, first.errors);
 
-  worker::CertificatesResult result =
-      worker::CertificatesResult::success({}, std::move(first.messages));
+  protocol::CertificatesResult result =
+      protocol::CertificatesResult::success({}, std::move(first.messages));
   for (const auto& module : modules) {
     DriverResult driver = list_driver(module, slots);
     auto& messages = driver.texts.messages;

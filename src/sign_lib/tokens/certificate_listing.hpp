@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "pkcs11/driver_scan.hpp"
-#include "worker/protocol.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
+#include "sign_lib/protocol/protocol.hpp"
 
 namespace sign_lib::tokens {
 
 // The signing certificates on every token of every loaded driver.
-worker::CertificatesResult worker_list_certificates(
+protocol::CertificatesResult worker_list_certificates(
     const std::vector<pkcs11::LoadedModule>& modules);
 
 }  // namespace sign_lib::tokens

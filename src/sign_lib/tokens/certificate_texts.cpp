@@ -1,4 +1,4 @@
-#include "tokens/certificate_texts.hpp"
+#include "sign_lib/tokens/certificate_texts.hpp"
 
 #include <fmt/format.h>
 #include <openssl/objects.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/text.hpp"
+#include "sign_lib/common/text.hpp"
 
 namespace sign_lib::tokens {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "pkcs11/ck.hpp"
+#include "sign_lib/pkcs11/ck.hpp"
 
 // The display texts of certificates and mechanisms sent to pages and shown in the window.
 namespace sign_lib::tokens {

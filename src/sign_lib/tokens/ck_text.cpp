@@ -1,6 +1,6 @@
-#include "tokens/ck_text.hpp"
+#include "sign_lib/tokens/ck_text.hpp"
 
-#include "common/text.hpp"
+#include "sign_lib/common/text.hpp"
 
 namespace sign_lib::tokens {
 

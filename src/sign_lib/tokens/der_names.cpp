@@ -1,5 +1,5 @@
-#include "tokens/der_names.hpp"
-#include "tokens/certificate_texts.hpp"
+#include "sign_lib/tokens/der_names.hpp"
+#include "sign_lib/tokens/certificate_texts.hpp"
 
 #include <openssl/objects.h>
 

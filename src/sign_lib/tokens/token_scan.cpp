@@ -1,12 +1,12 @@
-#include "tokens/token_scan.hpp"
+#include "sign_lib/tokens/token_scan.hpp"
 
 #include <fmt/format.h>
 
 #include <string>
 
-#include "common/result.hpp"
-#include "tokens/certificate.hpp"
-#include "tokens/ck_text.hpp"
+#include "sign_lib/common/result.hpp"
+#include "sign_lib/tokens/certificate.hpp"
+#include "sign_lib/tokens/ck_text.hpp"
 
 namespace sign_lib::tokens {
 namespace {
@@ -69,8 +69,8 @@ std::string field_text(const CK_UTF8CHAR (&field)[N]) {
 
 }  // namespace
 
-worker::TokensResult worker_scan_tokens(const std::vector<pkcs11::LoadedModule>& modules) {
-  worker::TokensResult result = worker::TokensResult::success({});
+protocol::TokensResult worker_scan_tokens(const std::vector<pkcs11::LoadedModule>& modules) {
+  protocol::TokensResult result = protocol::TokensResult::success({});
   for (const auto& module : modules) {
     auto slots = module.context->slots_with_token();
     if (!slots) {
@@ -86,7 +86,7 @@ worker::TokensResult worker_scan_tokens(const std::vector<pkcs11::LoadedModule>&
         continue;
       }
       Owner owner = read_owner(module, slot);
-      worker::TokenSlotInfo token;
+      protocol::TokenSlotInfo token;
       token.slot_id = std::to_string(slot);
       token.label = field_text(info.value().label);
       token.serial = field_text(info.value().serialNumber);

@@ -1,4 +1,4 @@
-#include "worker/child_loop.hpp"
+#include "sign_lib/worker/child_loop.hpp"
 
 #include <unistd.h>
 
@@ -8,15 +8,15 @@
 #include <string>
 #include <type_traits>
 
-#include "common/text.hpp"
-#include "log/log.hpp"
-#include "pkcs11/driver_scan.hpp"
-#include "platform/platform.hpp"
-#include "sign/change_pin.hpp"
-#include "sign/worker_sign.hpp"
-#include "tokens/certificate_listing.hpp"
-#include "tokens/token_scan.hpp"
-#include "worker/protocol.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
+#include "sign_lib/platform/platform.hpp"
+#include "sign_lib/protocol/protocol.hpp"
+#include "sign_lib/sign/change_pin.hpp"
+#include "sign_lib/sign/worker_sign.hpp"
+#include "sign_lib/tokens/certificate_listing.hpp"
+#include "sign_lib/tokens/token_scan.hpp"
 
 namespace sign_lib::worker {
 namespace {
@@ -76,23 +76,23 @@ Response with_modules(Operation operation) {
   return Response{operation(*scan.data)};
 }
 
-WorkerResponse handle(const WorkerRequest& request) {
+protocol::WorkerResponse handle(const protocol::WorkerRequest& request) {
   return std::visit(
-      [](const auto& r) -> WorkerResponse {
+      [](const auto& r) -> protocol::WorkerResponse {
         using T = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<T, request::Ping>) {
-          return response::Pong{};
-        } else if constexpr (std::is_same_v<T, request::ScanTokens>) {
-          return with_modules<response::Tokens>(
+        if constexpr (std::is_same_v<T, protocol::request::Ping>) {
+          return protocol::response::Pong{};
+        } else if constexpr (std::is_same_v<T, protocol::request::ScanTokens>) {
+          return with_modules<protocol::response::Tokens>(
               [](const auto& modules) { return tokens::worker_scan_tokens(modules); });
-        } else if constexpr (std::is_same_v<T, request::ListCertificates>) {
-          return with_modules<response::Certificates>(
+        } else if constexpr (std::is_same_v<T, protocol::request::ListCertificates>) {
+          return with_modules<protocol::response::Certificates>(
               [](const auto& modules) { return tokens::worker_list_certificates(modules); });
-        } else if constexpr (std::is_same_v<T, request::ChangePin>) {
-          return with_modules<response::PinChanged>(
+        } else if constexpr (std::is_same_v<T, protocol::request::ChangePin>) {
+          return with_modules<protocol::response::PinChanged>(
               [&r](const auto& modules) { return sign::worker_change_pin(modules, r); });
         } else {
-          return response::Signature{sign::worker_sign(r)};
+          return protocol::response::Signature{sign::worker_sign(r)};
         }
       },
       request);
@@ -102,7 +102,7 @@ WorkerResponse handle(const WorkerRequest& request) {
 
 void run_worker() {
   StdinLines input;
-  LOG_INFO(kTarget, "[WORKER] PKCS#11 worker süreci başladı (pid {}).", ::getpid());
+  IW_LOG_INFO(kTarget, "[WORKER] PKCS#11 worker süreci başladı (pid {}).", ::getpid());
   for (;;) {
     std::string line;
     auto read = input.read_line(line);
@@ -110,11 +110,11 @@ void run_worker() {
       read = Result<Unit>::fail("stream did not contain valid UTF-8");
     }
     if (!read) {
-      LOG_ERROR(kTarget, "[WORKER] stdin okunamadı, çıkılıyor: {}", read.error());
+      IW_LOG_ERROR(kTarget, "[WORKER] stdin okunamadı, çıkılıyor: {}", read.error());
       return;
     }
     if (line.empty()) {
-      LOG_INFO(kTarget, "[WORKER] stdin kapandı, worker çıkıyor.");
+      IW_LOG_INFO(kTarget, "[WORKER] stdin kapandı, worker çıkıyor.");
       return;
     }
     if (line.back() == '\n') {
@@ -123,15 +123,15 @@ void run_worker() {
     }
     if (text::trim_unicode(line).empty()) continue;
 
-    auto request = read_request(line);
+    auto request = protocol::read_request(line);
     if (!request) {
-      LOG_WARN(kTarget, "[WORKER] İstek ayrıştırılamadı: {}", request.error());
-      write_response(response::Tokens{TokensResult::failure(
+      IW_LOG_WARN(kTarget, "[WORKER] İstek ayrıştırılamadı: {}", request.error());
+      protocol::write_response(protocol::response::Tokens{protocol::TokensResult::failure(
           {}, {fmt::format("Worker isteği ayrıştırılamadı: {}", request.error())})});
       continue;
     }
-    LOG_INFO(kTarget, "[WORKER] İstek: {}", op_name(request.value()));
-    write_response(handle(request.value()));
+    IW_LOG_INFO(kTarget, "[WORKER] İstek: {}", protocol::op_name(request.value()));
+    protocol::write_response(handle(request.value()));
   }
 }
 

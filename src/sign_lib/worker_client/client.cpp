@@ -1,0 +1,223 @@
+#include "sign_lib/worker_client/client.hpp"
+
+#include <openssl/crypto.h>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
+#include "sign_lib/worker_client/child_process.hpp"
+#include "sign_lib/worker_client/line_reader.hpp"
+
+namespace sign_lib::worker_client {
+namespace {
+
+constexpr std::string_view kTarget = "sign_lib::worker";
+
+// The one worker child of the process and the lock that serialises every exchange. Never
+// destroyed: a child left at exit ends when its standard input closes.
+struct WorkerSlot {
+  std::mutex mutex;
+  std::optional<ChildProcess> child;
+  WorkerClientSettings settings;
+};
+
+WorkerSlot& worker_slot() {
+  static auto* slot = new WorkerSlot;
+  return *slot;
+}
+
+using Exchange = Result<protocol::WorkerResponse, WorkerError>;
+
+Exchange failure(WorkerError::Kind kind, std::string detail = {}) {
+  return Exchange::fail(WorkerError{kind, std::move(detail)});
+}
+
+// Zeroes a text that held a PIN, with the bytes a move leaves in a short string's own buffer.
+void wipe(std::string& text) {
+  text.resize(text.capacity());
+  OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
+// Zeroes a buffer that may hold a PIN before it is released.
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+void discard_worker(WorkerSlot& slot) {
+  if (slot.child) slot.child->discard();
+  slot.child.reset();
+}
+
+// Starts a child into the empty slot; the error is a Spawn failure.
+std::optional<WorkerError> start_child(WorkerSlot& slot) {
+  std::filesystem::path executable = slot.settings.executable;
+  if (executable.empty()) {
+    auto current = platform::current_exe();
+    if (!current) {
+      return WorkerError{WorkerError::Kind::Spawn, "current_exe alınamadı: " + current.error()};
+    }
+    executable = std::move(current.value());
+  }
+  auto spawned = ChildProcess::spawn(executable, slot.settings.arguments);
+  if (!spawned) {
+    return WorkerError{WorkerError::Kind::Spawn, "süreç başlatılamadı: " + spawned.error()};
+  }
+  slot.child.emplace(std::move(spawned.value()));
+  return std::nullopt;
+}
+
+// One attempt on the child in the slot (started first if needed).
+Exchange attempt(WorkerSlot& slot, const protocol::WorkerRequest& request) {
+  if (!slot.child) {
+    if (auto error = start_child(slot)) return Exchange::fail(std::move(*error));
+  }
+  ChildProcess& child = *slot.child;
+
+  auto written = protocol::write_request(request);
+  if (!written)
+    return failure(WorkerError::Kind::Transport, "istek serileştirilemedi: " + written.error());
+  std::string line = std::move(written.value());
+  WipeOnExit wipe{line};
+  line += '\n';
+
+  if (!child.stdin_pipe) return failure(WorkerError::Kind::Transport, "stdin yok");
+  // One deadline bounds the whole attempt, the write to a child that stopped reading included.
+  auto deadline = std::chrono::steady_clock::now() + slot.settings.deadline;
+  if (std::error_code error = child.write_stdin(line, deadline)) {
+    if (error == std::errc::timed_out) {
+      child.kill();
+      return failure(WorkerError::Kind::Timeout);
+    }
+    return failure(WorkerError::Kind::Died, child_status_text(child));
+  }
+
+  if (!child.stdout_pipe) return failure(WorkerError::Kind::Transport, "stdout yok");
+  auto channel = std::make_shared<ReaderChannel>();
+  std::thread reader;
+  try {
+    reader = std::thread(run_line_reader, std::move(child.stdout_pipe), channel);
+  } catch (const std::system_error& error) {
+    return failure(WorkerError::Kind::Transport,
+                   fmt::format("okuma iş parçacığı başlatılamadı: {}", error.what()));
+  }
+
+  std::optional<ReaderMessage> message = channel->receive_until(deadline);
+  if (!message) {
+    child.kill();
+    channel->cancel();
+    reader.detach();  // ends by itself once the pipe closes or it sees the cancel
+    return failure(WorkerError::Kind::Timeout);
+  }
+  child.stdout_pipe = std::move(message->pipe);
+  reader.join();
+  if (message->kind == ReaderMessage::Kind::Failure) {
+    return failure(WorkerError::Kind::Died, message->text + " / " + child_status_text(child));
+  }
+  auto response = protocol::read_response(message->text);
+  if (!response) {
+    return failure(WorkerError::Kind::Protocol, "yanıt ayrıştırılamadı: " + response.error());
+  }
+  return std::move(response.value());
+}
+
+template <class Expected, class R>
+R typed_exchange(const protocol::WorkerRequest& request, R (*error_result)(const WorkerError&)) {
+  auto exchange = worker_request(request);
+  if (!exchange) return error_result(exchange.error());
+  if (auto* expected = std::get_if<Expected>(&exchange.value())) return std::move(expected->result);
+  return error_result(
+      WorkerError{WorkerError::Kind::Protocol,
+                  "beklenmeyen yanıt: " + protocol::debug_render(exchange.value())});
+}
+
+}  // namespace
+
+void configure_worker_client(WorkerClientSettings settings) {
+  WorkerSlot& slot = worker_slot();
+  std::lock_guard lock(slot.mutex);
+  discard_worker(slot);
+  slot.settings = std::move(settings);
+}
+
+Exchange worker_request(const protocol::WorkerRequest& request) {
+  WorkerSlot& slot = worker_slot();
+  std::lock_guard lock(slot.mutex);
+  for (int attempt_number = 1;; ++attempt_number) {
+    Exchange result = attempt(slot, request);
+    if (result) return result;
+    const WorkerError& error = result.error();
+    switch (error.kind) {
+      case WorkerError::Kind::Spawn:
+        return result;
+      case WorkerError::Kind::Died:
+      case WorkerError::Kind::Timeout:
+        IW_LOG_WARN(kTarget,
+                    "[WORKER] İstek başarısız ({}); worker yeniden başlatılacak (deneme {}).",
+                    error.debug(), attempt_number);
+        discard_worker(slot);
+        if (attempt_number >= 2) return result;
+        break;
+      case WorkerError::Kind::Transport:
+      case WorkerError::Kind::Protocol:
+        IW_LOG_WARN(kTarget,
+                    "[WORKER] Protokol/aktarım hatası ({}); boru desenkron kabul edilip worker "
+                    "atılıyor.",
+                    error.debug());
+        discard_worker(slot);
+        return result;
+    }
+  }
+}
+
+protocol::TokensResult scan_tokens() {
+  return typed_exchange<protocol::response::Tokens>(protocol::request::ScanTokens{},
+                                                    list_error_result_tokens);
+}
+
+protocol::CertificatesResult list_certificates() {
+  return typed_exchange<protocol::response::Certificates>(protocol::request::ListCertificates{},
+                                                          list_error_result);
+}
+
+protocol::CertificatesResult list_certificates_task_body() { return list_certificates(); }
+
+// Requests are built in place: PINs are copied once and every copy is wiped.
+protocol::SignatureResult sign_task_body(SignJob job) {
+  protocol::WorkerRequest request{std::in_place_type<protocol::request::Sign>};
+  auto& sign = std::get<protocol::request::Sign>(request);
+  sign.slot_id = std::move(job.slot_id);
+  sign.pin = job.pin;
+  wipe(job.pin);
+  sign.hash_hex = text::hex_lower(job.hash);
+  sign.certificate = std::move(job.certificate);
+  sign.uuid = std::move(job.uuid);
+  auto result = typed_exchange<protocol::response::Signature>(request, sign_error_result);
+  wipe(sign.pin);
+  return result;
+}
+
+protocol::PinChangedResult change_pin(std::string slot_id, std::string old_pin,
+                                      std::string new_pin) {
+  protocol::WorkerRequest request{std::in_place_type<protocol::request::ChangePin>};
+  auto& change = std::get<protocol::request::ChangePin>(request);
+  change.slot_id = std::move(slot_id);
+  change.old_pin = old_pin;
+  change.new_pin = new_pin;
+  wipe(old_pin);
+  wipe(new_pin);
+  auto result = typed_exchange<protocol::response::PinChanged>(request, pin_change_error_result);
+  wipe(change.old_pin);
+  wipe(change.new_pin);
+  return result;
+}
+
+}  // namespace sign_lib::worker_client
