@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh run
 bash scripts/start-services.sh run
+bash scripts/fetch-fonts.sh
 
 # A first configuration leaves the tests and benchmarks out (their packages are the test set's);
 # a build folder that scripts/test.sh configured keeps them.
