@@ -29,12 +29,11 @@ for set in "${sets[@]}"; do
   done < <(list_packages "$set")
 done
 
-# Node.js and npm for the browser tests: Debian's, unless the machine has the commands already
-# (a Node.js from elsewhere brings its own npm and conflicts with Debian's npm package).
-if [ "$1" = test ]; then
-  command -v node >/dev/null 2>&1 || missing+=(nodejs)
-  command -v npm >/dev/null 2>&1 || missing+=(npm)
-fi
+# Node.js and npm for the embedded fonts' package and the browser tests: Debian's, unless the
+# machine has the commands already (a Node.js from elsewhere brings its own npm and conflicts
+# with Debian's npm package).
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if ((${#missing[@]} == 0)); then
   exit 0

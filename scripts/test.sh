@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test
 bash scripts/start-services.sh test
+bash scripts/fetch-fonts.sh
 
 cmake -S . -B build -G Ninja -DBUILD_TESTING=ON -DINKWARDEN_BENCH=ON
 cmake --build build
