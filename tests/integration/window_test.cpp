@@ -206,6 +206,11 @@ TEST(DesktopWindow, MissingCertificatesLeaveTheWindowWithoutServer) {
   EXPECT_LT(reasons, not_started);
   EXPECT_LT(not_started, second_banner);
   EXPECT_EQ(count_of(log, "[WSS][KRİTİK HATA]"), 3U);
+  // Without drivers the first listing fails: its errors follow the block.
+  auto listing_error = position(log, "\nHiçbir PKCS#11 sürücüsü yüklenemedi.");
+  auto autostart = position(log, "[AUTOSTART] Sistemle birlikte başlatma durumu: KAPALI");
+  EXPECT_LT(second_banner, listing_error);
+  EXPECT_LT(listing_error, autostart);
   for (const auto& name : thread_names(program->pid())) EXPECT_NE(name, "wss-server");
 }
 
