@@ -76,7 +76,11 @@ TEST(DesktopWindow, OpensAfterTheResumeAndServesPages) {
 
   // Rounded corners are transparent; the panel is opaque.
   ASSERT_TRUE(desktop.wait_for_log("[TRAY] Tepsi simgesi oluşturulamadı"));
-  std::this_thread::sleep_for(300ms);
+  const auto painted_by = std::chrono::steady_clock::now() + 10s;
+  while (desktop.probe().pixel(window, 512, 384) != 0xFFFCFCFCU &&
+         std::chrono::steady_clock::now() < painted_by) {
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(alpha(desktop.probe().pixel(window, 0, 0)), 0);
   EXPECT_EQ(alpha(desktop.probe().pixel(window, 1023, 767)), 0);
   EXPECT_EQ(alpha(desktop.probe().pixel(window, 512, 384)), 255);
@@ -185,7 +189,7 @@ TEST(DesktopWindow, SecondStartBringsTheHiddenWindowBack) {
   auto second = desktop.run();
   EXPECT_EQ(second.exit_code, 0) << second.describe();
   EXPECT_TRUE(desktop.probe().wait_viewable(window, true, 5s));
-  EXPECT_EQ(desktop.probe().focused_window(), window);
+  EXPECT_TRUE(desktop.probe().wait_focused(window, 5s));
 }
 
 TEST(DesktopWindow, MissingCertificatesLeaveTheWindowWithoutServer) {

@@ -111,6 +111,15 @@ unsigned long X11Probe::focused_window() {
   return focus;
 }
 
+bool X11Probe::wait_focused(unsigned long window, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (focused_window() != window) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 void X11Probe::request_close(unsigned long window) {
   XEvent event{};
   event.xclient.type = ClientMessage;

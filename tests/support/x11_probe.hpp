@@ -40,6 +40,8 @@ class X11Probe {
   bool fixed_size(unsigned long window, int width, int height);
   // The window that has the keyboard focus.
   unsigned long focused_window();
+  // Waits until the window has the keyboard focus.
+  bool wait_focused(unsigned long window, std::chrono::milliseconds timeout);
   // A window manager's close request (WM_DELETE_WINDOW).
   void request_close(unsigned long window);
 

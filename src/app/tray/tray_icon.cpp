@@ -42,9 +42,9 @@ bool session_bus_known() {
   return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus");
 }
 
-// Whether a status-notifier host is there to show the icon.
-Result<sign_lib::Unit> require_watcher() {
-  using Failure = Result<sign_lib::Unit>;
+// The session bus, when a status-notifier host is on it to show the icon.
+Result<GObjectPtr<GDBusConnection>> require_watcher() {
+  using Failure = Result<GObjectPtr<GDBusConnection>>;
   if (!session_bus_known()) return Failure::fail("oturum D-Bus adresi yok");
   GError* raw_error = nullptr;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
@@ -71,7 +71,7 @@ Result<sign_lib::Unit> require_watcher() {
     return Failure::fail(
         fmt::format("oturum D-Bus'ında {} yok (bildirim alanı sunucusu çalışmıyor)", watcher));
   }
-  return sign_lib::Unit{};
+  return bus;
 }
 
 std::filesystem::path icon_directory() {
@@ -106,6 +106,9 @@ struct TrayIcon::Parts {
     Parts* parts = nullptr;
     std::string_view id;
   };
+  // Held for the icon's life: the bus connection is shared, and dropping the last reference
+  // would close it under the indicator.
+  GObjectPtr<GDBusConnection> bus;
   MenuHandler on_menu_event;
   std::array<ItemHook, kMenuItems.size()> hooks;
   GtkWidget* menu = nullptr;
@@ -123,7 +126,8 @@ struct TrayIcon::Parts {
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(std::span<const std::uint8_t> icon_png,
                                                    MenuHandler on_menu_event) {
   using Failure = Result<std::unique_ptr<TrayIcon>>;
-  if (auto watcher = require_watcher(); !watcher) return Failure::fail(watcher.error());
+  auto bus = require_watcher();
+  if (!bus) return Failure::fail(bus.error());
   if (!gtk_init_check(nullptr, nullptr)) {
     return Failure::fail("GTK başlatılamadı (ekran bağlantısı yok)");
   }
@@ -134,6 +138,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(std::span<const std::uint8_t>
   icon->icon_file_ = std::move(file).value();
   icon->parts_ = std::make_unique<Parts>();
   Parts& parts = *icon->parts_;
+  parts.bus = std::move(bus).value();
   parts.on_menu_event = std::move(on_menu_event);
 
   parts.menu = gtk_menu_new();

@@ -46,8 +46,10 @@ class GlfwWindow final : public Window {
     glfwSetFramebufferSizeCallback(window_.get(), [](GLFWwindow* w, int width, int height) {
       self(w).display_.queue_event(Resized{width, height});
     });
-    glfwSetWindowRefreshCallback(window_.get(),
-                                 [](GLFWwindow* w) { self(w).display_.queue_event(Exposed{}); });
+    glfwSetWindowRefreshCallback(window_.get(), [](GLFWwindow* w) {
+      self(w).retry_focus();
+      self(w).display_.queue_event(Exposed{});
+    });
     glfwSetCursorPosCallback(window_.get(),
                              [](GLFWwindow* w, double x, double y) { self(w).on_cursor(x, y); });
     glfwSetCursorEnterCallback(window_.get(), [](GLFWwindow* w, int entered) {
@@ -66,6 +68,7 @@ class GlfwWindow final : public Window {
       self(w).display_.queue_event(TextInput{static_cast<char32_t>(codepoint)});
     });
     glfwSetWindowFocusCallback(window_.get(), [](GLFWwindow* w, int focused) {
+      if (focused) self(w).focus_pending_ = false;
       self(w).display_.queue_event(Focused{focused == GLFW_TRUE});
     });
     glfwSetWindowContentScaleCallback(window_.get(), [](GLFWwindow* w, float x, float) {
@@ -89,7 +92,10 @@ class GlfwWindow final : public Window {
   }
   bool is_shown() const override { return shown_; }
   void restore() override { glfwRestoreWindow(window_.get()); }
-  void focus() override { glfwFocusWindow(window_.get()); }
+  void focus() override {
+    focus_pending_ = true;
+    glfwFocusWindow(window_.get());
+  }
 
   void resize_surface(int, int) override {
     // The GLX drawable follows the window; the painter sets its viewport from inner_size().
@@ -167,6 +173,12 @@ class GlfwWindow final : public Window {
     return *static_cast<GlfwWindow*>(glfwGetWindowUserPointer(window));
   }
 
+  // Without a window manager the focus can only be given to a window on screen; a focus asked
+  // for while the window was still being mapped is given again once it is exposed.
+  void retry_focus() {
+    if (focus_pending_ && shown_) glfwFocusWindow(window_.get());
+  }
+
   // Moves the window by the pointer's travel on the screen since the drag started.
   void on_cursor(double x, double y) {
     last_cursor_x_ = x;
@@ -198,6 +210,7 @@ class GlfwWindow final : public Window {
   GlfwCursorPtr cursor_;
   PointerShape pointer_shape_ = PointerShape::arrow;
   bool shown_ = false;
+  bool focus_pending_ = false;
   bool dragging_ = false;
   double last_cursor_x_ = 0, last_cursor_y_ = 0;
   int drag_window_x_ = 0, drag_window_y_ = 0;
