@@ -38,8 +38,9 @@ double cpu_seconds(pid_t pid) {
 }
 
 void wait_painted(Desktop& desktop, unsigned long window) {
+  // The panel's colour: before the first paint the window reads opaque black.
   while (!desktop.probe().state(window).viewable ||
-         (desktop.probe().pixel(window, 512, 384) >> 24) != 0xFF) {
+         desktop.probe().pixel(window, 512, 384) != 0xFFFCFCFCU) {
     std::this_thread::sleep_for(1ms);
   }
 }
