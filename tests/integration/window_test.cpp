@@ -89,11 +89,14 @@ TEST(DesktopWindow, OpensAfterTheResumeAndServesPages) {
   const std::string log = desktop.log();
   const std::string banner = "[WSS] " + std::string(48, '=');
   auto first_banner = position(log, "\n" + banner + "\n");
+  // The first listing's messages come before the block.
+  auto listing_message = position(log, "\nSlot ");
   auto bound = position(log, "[WSS] Port 3857 başarıyla bağlandı");
   auto spawned = position(log, "[THREAD] WSS thread spawn edildi (canlı).");
   auto second_banner = log.find(banner + "\n\n", first_banner + 1);
   auto autostart = position(log, "[AUTOSTART] Sistemle birlikte başlatma durumu: KAPALI");
   auto tray = position(log, "[TRAY] Tepsi simgesi oluşturulamadı: ");
+  EXPECT_LT(listing_message, first_banner);
   EXPECT_LT(first_banner, bound);
   EXPECT_LT(bound, spawned);
   EXPECT_LT(spawned, second_banner);
@@ -234,6 +237,7 @@ TEST(DesktopWindow, WithoutOpenGlReportsAndEndsNormally) {
   EXPECT_NE(log.find("Teknik ayrıntı: OpenGL yapılandırması oluşturulamadı: "), std::string::npos)
       << log;
   EXPECT_EQ(log.find("[WSS]"), std::string::npos);  // nothing after the failure ran
+  EXPECT_FALSE(desktop.probe().find_window(kWindowTitle, 0ms));
 }
 
 TEST(DesktopWindow, WithoutDisplayTheLoopCannotBeCreated) {
