@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/shell/command_line.hpp"
+#include "support/desktop_session.hpp"
 #include "support/process.hpp"
 #include "support/test_env.hpp"
 
@@ -173,8 +174,10 @@ TEST(CommandLine, DesktopStartRunsUntilTerminated) {
            {"", "false"}, {"--minimized", "true"}, {"--tray", "true"}}) {
     SCOPED_TRACE(flag);
     Home home;
+    test_support::VirtualDisplay screen;
     test_support::SpawnOptions options;
     options.env = home.env();
+    options.env["DISPLAY"] = screen.name();
     std::vector<std::string> args = flag.empty() ? std::vector<std::string>{} : std::vector{flag};
     ChildProcess child(args_with_exe(args), options);
     std::string loop_line =

@@ -12,6 +12,7 @@
 
 #include "app/shell/crash_log.hpp"
 #include "app/shell/crash_text.hpp"
+#include "support/desktop_session.hpp"
 #include "support/process.hpp"
 #include "support/test_env.hpp"
 
@@ -148,6 +149,8 @@ TEST(CrashLog, StartLinesOnlyForDesktopStarts) {
   }
   EXPECT_EQ(box.crash_log(), "");
 
+  test_support::VirtualDisplay screen;
+  env["DISPLAY"] = screen.name();
   test_support::SpawnOptions options;
   options.env = env;
   ChildProcess first({exe}, options);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/shell/single_instance.hpp"
+#include "support/desktop_session.hpp"
 #include "support/process.hpp"
 #include "support/test_env.hpp"
 
@@ -139,13 +140,17 @@ TEST(SingleInstance, TooLongPathSkipsTheLockAndRunsOn) {
   EXPECT_TRUE(wait_for_trace(box, skipped)) << box.trace();
 
   // The program starts without the lock and runs its loop.
+  test_support::VirtualDisplay screen;
   test_support::SpawnOptions options;
   options.env = box.env();
+  options.env["DISPLAY"] = screen.name();
   ChildProcess program({test_env::inkwarden_exe().string()}, options);
   ASSERT_TRUE(wait_for_trace(box, "Ana pencere/olay döngüsü başlatılıyor (app::run)."))
       << box.trace();
   EXPECT_THAT(box.trace(),
               HasSubstr("Tekil örnek kilidi alındı; birincil örnek olarak devam ediliyor."));
+  ASSERT_TRUE(wait_for_trace(box, "Olay döngüsü çalışıyor; SIGTERM/SIGINT kapatma isteği sayılır."))
+      << box.trace();
   ::kill(program.pid(), SIGTERM);
   ASSERT_TRUE(program.wait(20s));
   EXPECT_EQ(program.result().exit_code, 0);

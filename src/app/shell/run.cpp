@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <string>
 #include <utility>
 
-#include "app/loop/event_loop.hpp"
+#include "app/loop/app.hpp"
+#include "app/loop/desktop_loop.hpp"
 #include "app/shell/process_start.hpp"
 #include "app/shell/single_instance.hpp"
 #include "sign_lib/log/log.hpp"
@@ -13,21 +13,20 @@
 namespace app::shell {
 
 void run(bool start_hidden) {
-  std::string error;
-  auto loop = loop::EventLoop::create(error);
+  auto loop = loop::DesktopLoop::create();
   if (!loop) {
     sign_lib::log::write_stderr_line(
-        fmt::format("[PENCERE] Olay döngüsü oluşturulamadı: {}", error));
+        fmt::format("[PENCERE] Olay döngüsü oluşturulamadı: {}", loop.error()));
     exit_now(1);
   }
-  auto proxy = loop->proxy();
+  auto proxy = loop.value()->proxy();
   if (auto listener = instance_listener_slot().take()) {
     start_instance_listener_thread(std::move(*listener), proxy->clone());
   }
-  loop::App app;
-  app.proxy = std::move(proxy);
-  app.start_hidden = start_hidden;
-  loop->run(app);
+  {
+    loop::App app(std::move(proxy), start_hidden);
+    loop.value()->run(app);
+  }
 }
 
 }  // namespace app::shell

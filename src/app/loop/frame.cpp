@@ -1,0 +1,104 @@
+#include <imgui.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "app/loop/app.hpp"
+#include "app/ui/app_ui.hpp"
+
+namespace app::loop {
+namespace {
+
+constexpr float kPanelCornerRadius = 25.0F;
+
+ImVec4 to_imgui(state::Rgba color) {
+  // The toolkit takes straight alpha.
+  const float alpha = color.a / 255.0F;
+  auto channel = [alpha](std::uint8_t value) {
+    return alpha > 0 ? std::min(1.0F, value / 255.0F / alpha) : 0.0F;
+  };
+  return ImVec4(channel(color.r), channel(color.g), channel(color.b), alpha);
+}
+
+// The line is written with one call, so it never interleaves with other output.
+void print_status_line(const sign_lib::server::WsStatus& status) {
+  const std::string line = "GUI: WebSocket'ten durum alındı: " + status.debug() + "\n";
+  (void)!::write(STDOUT_FILENO, line.data(), line.size());  // a failed write is ignored
+}
+
+void wipe(std::string& text) {
+  std::fill(text.begin(), text.end(), '\0');
+  text.clear();
+}
+
+// Takes at most one value of each hand-off channel.
+void take_hand_offs(state::UiState& ui) {
+  if (auto status = ui.status_rx.try_receive()) {
+    print_status_line(*status);
+    ui.last_status = std::move(*status);
+    ui.result_open = true;
+    ui.show_requested = true;
+    ui.pin_entry_open = false;
+    wipe(ui.pin_entry);
+    ui.pin_tx.send(std::nullopt);
+    ui.slot_tx.send(std::nullopt);
+  }
+  if (ui.pin_request_rx.try_receive()) ui.show_requested = true;
+}
+
+// One panel over the whole window, with rounded corners and no margins.
+void full_window_panel(const state::ThemePalette& palette, const std::function<void()>& content) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kPanelCornerRadius);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui(palette.background));
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_NoSavedSettings |
+                                      ImGuiWindowFlags_NoBringToFrontOnFocus;
+  ImGui::Begin("##panel", nullptr, kFlags);
+  content();
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+}
+
+}  // namespace
+
+void App::frame(LoopControl& loop) {
+  if (!gl_window || !gui || !ui) return;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  gui->run(*gl_window, seconds, [this] {
+    take_hand_offs(*ui);
+    if (ui->dark) {
+      ImGui::StyleColorsDark();
+    } else {
+      ImGui::StyleColorsLight();
+    }
+    const state::ThemePalette palette = state::theme_palette(ui->dark);
+    const double theme_t = gui->theme_t(ui->dark);
+    full_window_panel(palette, [&] { ui::app_ui(*ui, *gui, palette, theme_t); });
+  });
+
+  if (std::exchange(ui->close_requested, false)) {
+    if (!close_to_tray) {
+      loop.exit();
+      return;
+    }
+    set_window_visible(*this, false);
+  }
+  if (std::exchange(ui->show_requested, false) && !visible) set_window_visible(*this, true);
+
+  if (visible && gl_window && gl && gui) {
+    gui->paint(*gl_window, *gl);
+    if (!gl_window->is_shown()) gl_window->set_visible(true);
+  }
+  schedule_next_wakeup(*this, loop);
+}
+
+}  // namespace app::loop

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state/page.hpp"
+#include "sign_lib/protocol/protocol.hpp"
+#include "sign_lib/server/channels.hpp"
+
+// The window's state that outlives a frame.
+namespace app::state {
+
+struct UiState {
+  // From the signing server: statuses, at most one taken per frame.
+  sign_lib::server::StatusReceiver status_rx;
+  std::optional<sign_lib::server::WsStatus> last_status;
+  // Notices that a page waits for the window's PIN; at most one taken per frame.
+  sign_lib::server::PinRequestReceiver pin_request_rx;
+
+  std::string pin_entry;
+  std::string old_pin;
+  std::string new_pin;
+  std::string confirm_pin;
+  std::vector<sign_lib::protocol::TokenSlotInfo> pin_tokens;
+  std::vector<sign_lib::protocol::CertificateInfo> certificates;
+  std::vector<sign_lib::protocol::TokenSlotInfo> tokens;
+  std::optional<std::string> pin_slot;
+
+  // To the signing server: the PIN and the slot id handed over by the PIN-entry dialog.
+  sign_lib::server::WatchSender pin_tx;
+  sign_lib::server::WatchSender slot_tx;
+
+  std::size_t selected_certificate = 0;
+  bool pin_entry_open = false;
+  bool combo_open = false;
+  bool result_open = false;
+  bool no_card_open = false;
+  bool dark = false;
+  bool pin_confirm_open = false;
+  bool pin_entry_visible = false;
+  bool old_pin_visible = false;
+  bool new_pin_visible = false;
+  bool confirm_pin_visible = false;
+  bool update_open = false;
+  // One-shots: set during a frame, carried out and cleared after its GUI run.
+  bool close_requested = false;
+  bool show_requested = false;
+  Page page = Page::landing;
+};
+
+}  // namespace app::state

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "app/loop/app.hpp"
+#include "sign_lib/server/channels.hpp"
+#include "support/window_fakes.hpp"
+
+namespace window_fakes {
+
+// An App as the resume step leaves it, over a fake window and a headless GUI context; the
+// server's ends of the channels stay here for the test.
+struct AppFixture {
+  std::shared_ptr<std::vector<app::loop::UserEvent>> posted =
+      std::make_shared<std::vector<app::loop::UserEvent>>();
+  app::loop::App app{std::make_unique<RecordingProxy>(posted), false};
+  FakeWindow* window = nullptr;
+  FakeLoop loop;
+  int paints = 0;
+  int frees = 0;
+  sign_lib::server::StatusSender status_tx;
+  sign_lib::server::PinRequestSender pin_request_tx;
+  sign_lib::server::WatchReceiver pin_rx;
+  sign_lib::server::WatchReceiver slot_rx;
+
+  static AppFixture* make(bool with_tray) {
+    auto [status_tx, status_rx] = sign_lib::server::status_channel();
+    auto [request_tx, request_rx] = sign_lib::server::pin_request_channel();
+    auto [pin_tx, pin_rx] = sign_lib::server::pin_channel();
+    auto [slot_tx, slot_rx] = sign_lib::server::slot_channel();
+    auto* fixture = new AppFixture{
+        .status_tx = status_tx, .pin_request_tx = request_tx, .pin_rx = pin_rx, .slot_rx = slot_rx};
+    auto& app = fixture->app;
+    auto window = std::make_unique<FakeWindow>();
+    window->shown = true;
+    fixture->window = window.get();
+    app.gl_window = std::move(window);
+    app.gl = std::shared_ptr<const app::window::GlFunctions>(&inert_gl(), [](auto*) {});
+    auto glue = app::window::GuiGlue::create([fixture] {
+      return sign_lib::Result<std::unique_ptr<app::window::Painter>>(
+          std::make_unique<FakePainter>(&fixture->paints, &fixture->frees));
+    });
+    app.gui = std::move(glue).value();
+    app.gui->set_repaint_callback(app::loop::on_repaint_request(app.proxy->clone()));
+    app.ui.emplace(app::state::UiState{.status_rx = std::move(status_rx),
+                                       .pin_request_rx = std::move(request_rx),
+                                       .pin_tx = std::move(pin_tx),
+                                       .slot_tx = std::move(slot_tx)});
+    app.close_to_tray = with_tray;
+    return fixture;
+  }
+};
+
+inline std::unique_ptr<AppFixture> app_fixture(bool with_tray = true) {
+  return std::unique_ptr<AppFixture>(AppFixture::make(with_tray));
+}
+
+}  // namespace window_fakes

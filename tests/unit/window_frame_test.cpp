@@ -1,0 +1,211 @@
+// One frame: hand-offs from the signing server, one-shots, painting and its skipping, the theme
+// fade; run headless over a fake window.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "app/state/theme_fade.hpp"
+#include "app/state/theme_palette.hpp"
+#include "support/window_app_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sign_lib::server::WsStatus;
+using window_fakes::FakeLoop;
+using Strings = std::vector<std::string>;
+
+// Collects what is written to standard output while it lives.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(file_), STDOUT_FILENO);
+  }
+  ~StdoutCapture() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    std::fclose(file_);
+  }
+  std::string text() {
+    std::fflush(stdout);
+    std::rewind(file_);
+    std::string out;
+    char buffer[4096];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, count);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
+TEST(WindowFrame, TwoQueuedStatusesTakeTwoFrames) {
+  auto f = window_fakes::app_fixture();
+  f->status_tx.send(WsStatus::success("İmzalama Başarılı"));
+  f->status_tx.send(WsStatus::error("Süre doldu, PIN girilmedi."));
+  StdoutCapture out;
+  f->app.frame(f->loop);
+  EXPECT_EQ(out.text(), "GUI: WebSocket'ten durum alındı: Success(\"İmzalama Başarılı\")\n");
+  EXPECT_EQ(f->app.ui->last_status, WsStatus::success("İmzalama Başarılı"));
+  f->app.frame(f->loop);
+  EXPECT_EQ(out.text(),
+            "GUI: WebSocket'ten durum alındı: Success(\"İmzalama Başarılı\")\n"
+            "GUI: WebSocket'ten durum alındı: Error(\"Süre doldu, PIN girilmedi.\")\n");
+  EXPECT_EQ(f->app.ui->last_status, WsStatus::error("Süre doldu, PIN girilmedi."));
+  EXPECT_TRUE(f->app.ui->result_open);
+}
+
+TEST(WindowFrame, AStatusClosesThePinEntryAndEmptiesBothChannels) {
+  auto f = window_fakes::app_fixture();
+  auto& ui = *f->app.ui;
+  ui.pin_entry_open = true;
+  ui.pin_entry = "1234";
+  ui.pin_tx.send(std::string("1234"));
+  ui.slot_tx.send(std::string("7"));
+  f->status_tx.send(WsStatus::success("ok"));
+  StdoutCapture out;
+  f->app.frame(f->loop);
+  EXPECT_FALSE(ui.pin_entry_open);
+  EXPECT_TRUE(ui.pin_entry.empty());
+  EXPECT_EQ(f->pin_rx.borrow(), std::nullopt);
+  EXPECT_EQ(f->slot_rx.borrow(), std::nullopt);
+  EXPECT_FALSE(ui.show_requested);  // carried out and cleared in the same frame
+}
+
+TEST(WindowFrame, AStatusBringsAHiddenWindowBack) {
+  auto f = window_fakes::app_fixture(/*with_tray=*/true);
+  f->app.user_event(f->loop, app::loop::Hide{});
+  f->window->calls.clear();
+  f->status_tx.send(WsStatus::error("x"));
+  StdoutCapture out;
+  f->app.frame(f->loop);
+  EXPECT_TRUE(f->app.visible);
+  EXPECT_EQ(f->window->calls, (Strings{"show", "restore", "focus"}));
+  EXPECT_EQ(f->paints, 1);
+}
+
+TEST(WindowFrame, APageNoticeBringsAHiddenWindowBackOnePerFrame) {
+  auto f = window_fakes::app_fixture(/*with_tray=*/true);
+  f->app.user_event(f->loop, app::loop::Hide{});
+  f->pin_request_tx.send({});
+  f->pin_request_tx.send({});
+  f->app.frame(f->loop);
+  EXPECT_TRUE(f->app.visible);
+  f->app.user_event(f->loop, app::loop::Hide{});
+  f->app.frame(f->loop);
+  EXPECT_TRUE(f->app.visible);  // the second notice, in the next frame
+  f->app.user_event(f->loop, app::loop::Hide{});
+  f->app.frame(f->loop);
+  EXPECT_FALSE(f->app.visible);
+}
+
+TEST(WindowFrame, CloseAndShowInOneFrameWithTrayHidesThenShows) {
+  auto f = window_fakes::app_fixture(/*with_tray=*/true);
+  f->app.user_event(f->loop, app::loop::Hide{});
+  f->window->calls.clear();
+  f->app.ui->close_requested = true;
+  f->app.ui->show_requested = true;
+  f->app.visible = true;  // a window on screen whose close button was clicked
+  f->app.frame(f->loop);
+  EXPECT_EQ(f->window->calls, (Strings{"hide", "show", "restore", "focus"}));
+  EXPECT_TRUE(f->app.visible);
+  EXPECT_FALSE(f->app.ui->close_requested);
+  EXPECT_FALSE(f->app.ui->show_requested);
+}
+
+TEST(WindowFrame, CloseWithoutTrayEndsWithoutPaintingOrScheduling) {
+  auto f = window_fakes::app_fixture(/*with_tray=*/false);
+  f->app.ui->close_requested = true;
+  f->app.frame(f->loop);
+  EXPECT_TRUE(f->loop.exited);
+  EXPECT_EQ(f->paints, 0);
+  EXPECT_EQ(f->loop.flow, FakeLoop::Flow::none);
+}
+
+TEST(WindowFrame, CloseWithTrayHidesAndPaintsNothing) {
+  auto f = window_fakes::app_fixture(/*with_tray=*/true);
+  f->app.ui->close_requested = true;
+  auto before = FakeLoop::Clock::now();
+  f->app.frame(f->loop);
+  EXPECT_FALSE(f->app.visible);
+  EXPECT_EQ(f->paints, 0);
+  ASSERT_EQ(f->loop.flow, FakeLoop::Flow::wait_until);
+  EXPECT_GE(f->loop.deadline - before, 1s);
+}
+
+TEST(WindowFrame, HiddenFramesStillTakeHandOffsButPaintNothing) {
+  auto f = window_fakes::app_fixture(/*with_tray=*/true);
+  f->app.user_event(f->loop, app::loop::Hide{});
+  f->app.ui->pin_entry = "99";
+  f->app.frame(f->loop);
+  EXPECT_EQ(f->paints, 0);
+  EXPECT_EQ(f->window->swaps, 0);
+  EXPECT_EQ(f->loop.flow, FakeLoop::Flow::wait_until);
+}
+
+TEST(WindowFrame, UnchangedFramesAreNotPaintedAgainUntilExposed) {
+  auto f = window_fakes::app_fixture();
+  f->app.frame(f->loop);
+  EXPECT_EQ(f->paints, 1);
+  EXPECT_EQ(f->window->swaps, 1);
+  f->app.frame(f->loop);
+  f->app.frame(f->loop);
+  EXPECT_EQ(f->paints, 1);
+  f->app.window_event(f->loop, app::window::Exposed{});
+  f->app.frame(f->loop);
+  EXPECT_EQ(f->paints, 2);
+  f->app.ui->dark = true;  // a different picture
+  f->app.frame(f->loop);
+  EXPECT_EQ(f->paints, 3);
+}
+
+TEST(WindowFrame, ThemeFlipFadesOverHalfASecondAndAsksForFramesMeanwhile) {
+  auto f = window_fakes::app_fixture();
+  f->app.frame(f->loop);
+  f->posted->clear();
+  f->app.ui->dark = true;
+  f->app.frame(f->loop);
+  ASSERT_FALSE(f->posted->empty());
+  auto* repaint = std::get_if<app::loop::RequestRepaint>(&f->posted->back());
+  ASSERT_NE(repaint, nullptr);
+  EXPECT_EQ(repaint->delay, (app::loop::RepaintDelay{0, 0}));
+}
+
+TEST(ThemeFade, StepsLinearlyOverHalfASecond) {
+  app::state::ThemeFade fade;
+  EXPECT_EQ(fade.step(false, 0.1, 0.1), 0.0);  // first use takes the target at once
+  EXPECT_FALSE(fade.moving());
+  const double expected[] = {0.2, 0.4, 0.6, 0.8, 1.0};
+  for (double value : expected) EXPECT_NEAR(fade.step(true, 0.1, 0.1), value, 1e-9);
+  EXPECT_FALSE(fade.moving());
+  EXPECT_NEAR(fade.step(false, 5.0, 0.1), 0.8, 1e-9);  // a long pause counts as one steady frame
+  EXPECT_TRUE(fade.moving());
+  app::state::ThemeFade dark_first;
+  EXPECT_EQ(dark_first.step(true, 0.0, 0.1), 1.0);
+  EXPECT_EQ(app::state::ThemeFade::kDuration, 0.5);
+}
+
+TEST(ThemePalette, LooksDifferWhereTheyShould) {
+  auto light = app::state::theme_palette(false);
+  auto dark = app::state::theme_palette(true);
+  EXPECT_EQ(light.background, (app::state::Rgba{0xFC, 0xFC, 0xFC, 255}));
+  EXPECT_EQ(dark.background, (app::state::Rgba{0x12, 0x12, 0x12, 255}));
+  EXPECT_EQ(light.strong_text(), light.navy);
+  EXPECT_EQ(dark.strong_text(), dark.white);
+  EXPECT_EQ(light.heading, light.navy);
+  EXPECT_EQ(dark.border, app::state::premultiplied(30, 30, 30, 30));
+  EXPECT_EQ(light.shadow.blur, 4);
+  EXPECT_EQ(dark.shadow.blur, 2);
+  EXPECT_TRUE(dark.dark);
+}
+
+}  // namespace
