@@ -68,7 +68,7 @@ TEST(WindowFrame, AStatusClosesThePinEntryAndEmptiesBothChannels) {
   auto f = window_fakes::app_fixture();
   auto& ui = *f->app.ui;
   ui.pin_entry_open = true;
-  ui.pin_entry = "1234";
+  ui.pin_entry.assign("1234");
   ui.pin_tx.send(std::string("1234"));
   ui.slot_tx.send(std::string("7"));
   f->status_tx.send(WsStatus::success("ok"));
@@ -145,7 +145,7 @@ TEST(WindowFrame, CloseWithTrayHidesAndPaintsNothing) {
 TEST(WindowFrame, HiddenFramesStillTakeHandOffsButPaintNothing) {
   auto f = window_fakes::app_fixture(/*with_tray=*/true);
   f->app.user_event(f->loop, app::loop::Hide{});
-  f->app.ui->pin_entry = "99";
+  f->app.ui->pin_entry.assign("99");
   f->app.frame(f->loop);
   EXPECT_EQ(f->paints, 0);
   EXPECT_EQ(f->window->swaps, 0);

@@ -7,20 +7,16 @@
 
 #include "app/loop/app.hpp"
 #include "app/ui/app_ui.hpp"
+#include "app/ui/pages.hpp"
+#include "app/ui/widgets/look.hpp"
 
 namespace app::loop {
 namespace {
 
 constexpr float kPanelCornerRadius = 25.0F;
 
-ImVec4 to_imgui(state::Rgba color) {
-  // The toolkit takes straight alpha.
-  const float alpha = color.a / 255.0F;
-  auto channel = [alpha](std::uint8_t value) {
-    return alpha > 0 ? std::min(1.0F, value / 255.0F / alpha) : 0.0F;
-  };
-  return ImVec4(channel(color.r), channel(color.g), channel(color.b), alpha);
-}
+// The page's origin when its handshake named none.
+constexpr std::string_view kUnknownOrigin = "bilinmeyen kaynak";
 
 // The line is written with one call, so it never interleaves with other output.
 void print_status_line(const sign_lib::server::WsStatus& status) {
@@ -28,24 +24,27 @@ void print_status_line(const sign_lib::server::WsStatus& status) {
   (void)!::write(STDOUT_FILENO, line.data(), line.size());  // a failed write is ignored
 }
 
-void wipe(std::string& text) {
-  std::fill(text.begin(), text.end(), '\0');
-  text.clear();
-}
-
 // Takes at most one value of each hand-off channel.
-void take_hand_offs(state::UiState& ui) {
+void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
   if (auto status = ui.status_rx.try_receive()) {
     print_status_line(*status);
     ui.last_status = std::move(*status);
     ui.result_open = true;
     ui.show_requested = true;
-    ui.pin_entry_open = false;
-    wipe(ui.pin_entry);
+    // The statuses do not name their request: the open dialog closes, and its request, when it
+    // still waits, is served again.
+    if (ui.pin_entry_request && ui.pin_hand_off &&
+        ui.pin_hand_off->waiting(ui.pin_entry_request->id)) {
+      ui.pin_requests.push_front(*ui.pin_entry_request);
+    }
+    ui::close_pin_entry(ui, gui);
     ui.pin_tx.send(std::nullopt);
     ui.slot_tx.send(std::nullopt);
   }
-  if (ui.pin_request_rx.try_receive()) ui.show_requested = true;
+  if (ui.pin_request_rx.try_receive()) {
+    ui.pin_requests.push_back({0, std::string(kUnknownOrigin)});
+    ui.show_requested = true;
+  }
 }
 
 // One panel over the whole window, with rounded corners and no margins.
@@ -56,7 +55,7 @@ void full_window_panel(const state::ThemePalette& palette, const std::function<v
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kPanelCornerRadius);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui(palette.background));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_vec4(palette.background));
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                       ImGuiWindowFlags_NoSavedSettings |
                                       ImGuiWindowFlags_NoBringToFrontOnFocus;
@@ -74,7 +73,7 @@ void App::frame(LoopControl& loop) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   gui->run(*gl_window, seconds, [this] {
-    take_hand_offs(*ui);
+    take_hand_offs(*ui, *gui);
     if (ui->dark) {
       ImGui::StyleColorsDark();
     } else {

@@ -2,7 +2,9 @@
 
 #include "app/assets/pictures.hpp"
 #include "app/loop/app.hpp"
+#include "app/loop/channel_pin_hand_off.hpp"
 #include "app/loop/server_start.hpp"
+#include "app/ui/fonts_setup.hpp"
 #include "app/window/brand_icon.hpp"
 #include "app/window/display.hpp"
 #include "app/window/gl_window.hpp"
@@ -70,6 +72,7 @@ void App::resumed(LoopControl& loop) {
     return;
   }
   glue.value()->set_repaint_callback(on_repaint_request(proxy->clone()));
+  ui::install_fonts(*glue.value());
 
   auto listing = worker_client::list_certificates();
   auto [pin_tx, pin_rx] = server::pin_channel();
@@ -97,6 +100,7 @@ void App::resumed(LoopControl& loop) {
       .slot_tx = std::move(slot_tx),
       .no_card_open = no_certificates,
   });
+  ui->pin_hand_off = std::make_shared<ChannelPinHandOff>(ui->pin_tx, ui->slot_tx);
 
   build_tray(*this);
   if (start_hidden && !tray_icon) {

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/state/page.hpp"
+#include "app/state/pin_hand_off.hpp"
+#include "app/state/pin_text.hpp"
 #include "sign_lib/protocol/protocol.hpp"
 #include "sign_lib/server/channels.hpp"
 
@@ -18,11 +22,16 @@ struct UiState {
   std::optional<sign_lib::server::WsStatus> last_status;
   // Notices that a page waits for the window's PIN; at most one taken per frame.
   sign_lib::server::PinRequestReceiver pin_request_rx;
+  // Requests waiting for the PIN-entry dialog, oldest first, and the one it is open for.
+  std::deque<PinRequestNotice> pin_requests;
+  std::optional<PinRequestNotice> pin_entry_request;
+  // Where the PIN-entry dialog's answers go.
+  std::shared_ptr<PinHandOff> pin_hand_off;
 
-  std::string pin_entry;
-  std::string old_pin;
-  std::string new_pin;
-  std::string confirm_pin;
+  PinText pin_entry;
+  PinText old_pin;
+  PinText new_pin;
+  PinText confirm_pin;
   std::vector<sign_lib::protocol::TokenSlotInfo> pin_tokens;
   std::vector<sign_lib::protocol::CertificateInfo> certificates;
   std::vector<sign_lib::protocol::TokenSlotInfo> tokens;

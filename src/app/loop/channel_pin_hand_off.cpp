@@ -1,0 +1,16 @@
+#include "app/loop/channel_pin_hand_off.hpp"
+
+namespace app::loop {
+
+bool ChannelPinHandOff::confirm(state::RequestId, std::string_view pin, std::string slot_id) {
+  pin_.send(std::string(pin));
+  slot_.send(std::move(slot_id));
+  return true;
+}
+
+// The channels cannot end a wait: the page gets its timeout.
+bool ChannelPinHandOff::cancel(state::RequestId) { return false; }
+
+bool ChannelPinHandOff::waiting(state::RequestId) const { return true; }
+
+}  // namespace app::loop
