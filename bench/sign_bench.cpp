@@ -243,8 +243,8 @@ Stats pkcs11_tool(const Setup& setup, const Token& token, bool rsa, int iteratio
 // Module initialised once, one logged-in session, then only C_SignInit + C_Sign per round.
 Stats in_process(const Token& token, bool rsa, int iterations) {
   auto library = pkcs11::Library::open(kSoftHsmModule);
-  auto initialize = reinterpret_cast<CK_C_Initialize>(library.value()->symbol("C_Initialize"));
-  auto finalize = reinterpret_cast<CK_C_Finalize>(library.value()->symbol("C_Finalize"));
+  auto initialize = library.value()->symbol<CK_C_Initialize>("C_Initialize").value();
+  auto finalize = library.value()->symbol<CK_C_Finalize>("C_Finalize").value();
   finalize(nullptr);
   if (initialize(nullptr) != CKR_OK) throw std::runtime_error("C_Initialize failed");
   auto context = pkcs11::Context::bind(kSoftHsmModule).value();

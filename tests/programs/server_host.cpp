@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   server::WssStartPackage package{
       status_tx,          pin_rx, slot_rx, listener->tls, std::move(listener->listener), request_tx,
       std::move(settings)};
-  if (!server::start_wss_thread(std::move(package))) {
+  if (!server::start_wss_thread(std::move(package)).ok()) {
     say("thread-error");
     return 4;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sign_lib/common/openssl_ptr.hpp"
 #include "sign_lib/tokens/certificate.hpp"
 #include "sign_lib/tokens/certificate_texts.hpp"
 #include "sign_lib/tokens/ck_text.hpp"
@@ -25,10 +26,10 @@ TEST(ParseCertificateDer, IgnoresTrailingBytesAndRejectsGarbage) {
   longer.insert(longer.end(), {0x00, 0xFF, 0x30});
   auto parsed = parse_certificate_der(longer);
   ASSERT_TRUE(parsed.ok()) << parsed.error();
-  unsigned char* again = nullptr;
-  int length = i2d_X509(parsed.value().get(), &again);
-  EXPECT_EQ(std::vector<std::uint8_t>(again, again + length), der);
-  OPENSSL_free(again);
+  unsigned char* encoded = nullptr;
+  int length = i2d_X509(parsed.value().get(), &encoded);
+  sign_lib::OsslBytes again(encoded);
+  EXPECT_EQ(std::vector<std::uint8_t>(again.get(), again.get() + length), der);
 
   std::vector<std::uint8_t> truncated(der.begin(), der.end() - 1);
   EXPECT_FALSE(parse_certificate_der(truncated).ok());
@@ -77,8 +78,8 @@ Der certificate_with_names(const Der& subject, const Der& issuer) {
        {std::pair{spec.subject, subject}, std::pair{spec.issuer, issuer}}) {
     unsigned char* encoded = nullptr;
     int length = i2d_X509_NAME(make_name(attrs).get(), &encoded);
+    sign_lib::OsslBytes owner(encoded);
     Der old(encoded, encoded + length);
-    OPENSSL_free(encoded);
     auto at = std::search(der.begin(), der.end(), old.begin(), old.end());
     EXPECT_NE(at, der.end());
     std::copy(replacement.begin(), replacement.end(), at);

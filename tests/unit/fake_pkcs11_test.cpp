@@ -146,8 +146,8 @@ TEST_F(FakePkcs11, VariantsExportTheirEntryPoints) {
   EXPECT_FALSE(nolist.ok());
   auto noinit = Library::open((test_env::fakes_dir() / "libfake_pkcs11_noinit.so").string());
   ASSERT_TRUE(noinit.ok());
-  EXPECT_EQ(noinit.value()->symbol("C_Initialize"), nullptr);
-  EXPECT_NE(noinit.value()->symbol("C_GetFunctionList"), nullptr);
+  EXPECT_FALSE(noinit.value()->symbol<CK_C_Initialize>("C_Initialize").ok());
+  EXPECT_TRUE(noinit.value()->symbol<CK_C_GetFunctionList>("C_GetFunctionList").ok());
 }
 
 }  // namespace

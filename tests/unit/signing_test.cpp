@@ -1,12 +1,7 @@
 // Signing against SoftHSM tokens (real keys, every signature checked with OpenSSL) and against
 // the fake driver for the failures SoftHSM cannot show.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 #include <openssl/sha.h>
-#include <openssl/x509.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +21,7 @@
 #include "sign_lib/sign/slot_lookup.hpp"
 #include "sign_lib/sign/worker_sign.hpp"
 #include "support/in_process_driver.hpp"
+#include "support/signature_check.hpp"
 #include "support/softhsm_fixture.hpp"
 #include "support/test_env.hpp"
 #include "support/worker_sandbox.hpp"
@@ -41,6 +37,7 @@ using sign_lib::protocol::SignatureResult;
 using sign_lib::protocol::request::Sign;
 
 using test_support::load_driver_in_process;
+using test_support::verify_token_signature;
 
 Bytes sha256(std::string_view data) {
   Bytes digest(SHA256_DIGEST_LENGTH);
@@ -52,43 +49,6 @@ Bytes b64(const std::string& base64) {
   auto bytes = text::base64_decode_strict(base64);
   if (!bytes) throw std::runtime_error("not base64: " + base64);
   return *bytes;
-}
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-
-// RSA: PKCS #1 v1.5 over DigestInfo(SHA-256) || hash. EC: the token's r || s over the raw hash.
-bool signature_verifies(const Bytes& certificate_der, const Bytes& hash, const Bytes& signature) {
-  const unsigned char* p = certificate_der.data();
-  std::unique_ptr<X509, decltype(&X509_free)> certificate(
-      d2i_X509(nullptr, &p, static_cast<long>(certificate_der.size())), X509_free);
-  if (!certificate) return false;
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(X509_get_pubkey(certificate.get()));
-  std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
-  if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA) {
-    if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) return false;
-    Bytes data(std::begin(sign::kSha256DigestInfoPrefix), std::end(sign::kSha256DigestInfoPrefix));
-    data.insert(data.end(), hash.begin(), hash.end());
-    return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), data.data(),
-                           data.size()) == 1;
-  }
-  if (signature.size() % 2 != 0) return false;
-  const std::size_t half = signature.size() / 2;
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), half, nullptr),
-                 BN_bin2bn(signature.data() + half, half, nullptr));
-  unsigned char* der = nullptr;
-  const int der_size = i2d_ECDSA_SIG(sig, &der);
-  ECDSA_SIG_free(sig);
-  const bool ok =
-      der_size > 0 && EVP_PKEY_verify(ctx.get(), der, der_size, hash.data(), hash.size()) == 1;
-  OPENSSL_free(der);
-  return ok;
 }
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -150,7 +110,7 @@ TEST_F(SoftHsmSigning, SlotPathSignsWithTheKeyOfTheReturnedCertificate) {
     EXPECT_EQ(keys_of(*result.data), (std::vector<std::string>{"certificate", "signature"}));
     const Bytes certificate = b64(result.data->at("certificate"));
     EXPECT_EQ(certificate, token->cert);
-    EXPECT_TRUE(signature_verifies(certificate, hash, b64(result.data->at("signature"))));
+    EXPECT_TRUE(verify_token_signature(certificate, hash, b64(result.data->at("signature"))));
   }
 }
 
@@ -170,7 +130,7 @@ TEST_F(SoftHsmSigning, CertificatePathAcceptsPemWithLfOrCrlfAndBareBase64) {
       EXPECT_TRUE(result.errors.empty());
       EXPECT_EQ(keys_of(*result.data), (std::vector<std::string>{"signature", "uuid"}));
       EXPECT_EQ(result.data->at("uuid"), "istek-42");
-      EXPECT_TRUE(signature_verifies(token->cert, hash, b64(result.data->at("signature"))));
+      EXPECT_TRUE(verify_token_signature(token->cert, hash, b64(result.data->at("signature"))));
     }
   }
 }
@@ -180,16 +140,16 @@ TEST_F(SoftHsmSigning, CertificatePathWithoutUuidAnswersEmptyUuid) {
   auto result = sign_slot(fx().ec(), hash, bare_base64(fx().ec()));
   ASSERT_TRUE(result.data.has_value());
   EXPECT_EQ(result.data->at("uuid"), "");
-  EXPECT_TRUE(signature_verifies(fx().ec().cert, hash, b64(result.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(fx().ec().cert, hash, b64(result.data->at("signature"))));
 }
 
 TEST_F(SoftHsmSigning, EmptyHashSignsTheBareDigestInfoOrAnEmptyInput) {
   auto rsa = sign_slot(fx().rsa(), {});
   ASSERT_TRUE(rsa.data.has_value()) << ::testing::PrintToString(rsa.errors);
-  EXPECT_TRUE(signature_verifies(fx().rsa().cert, {}, b64(rsa.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(fx().rsa().cert, {}, b64(rsa.data->at("signature"))));
   auto ec = sign_slot(fx().ec(), {});
   ASSERT_TRUE(ec.data.has_value()) << ::testing::PrintToString(ec.errors);
-  EXPECT_TRUE(signature_verifies(fx().ec().cert, {}, b64(ec.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(fx().ec().cert, {}, b64(ec.data->at("signature"))));
 }
 
 TEST_F(SoftHsmSigning, FailuresAnswerTheirTextsAndNoSignature) {
@@ -317,7 +277,7 @@ TEST_F(SoftHsmSigning, SlotPathPicksTheKeyMatchingTheCertificateNotTheFirstSigni
   auto result = sign_slot(rsa, hash);
   ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
   EXPECT_EQ(b64(result.data->at("certificate")), rsa.cert);
-  EXPECT_TRUE(signature_verifies(rsa.cert, hash, b64(result.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(rsa.cert, hash, b64(result.data->at("signature"))));
 }
 
 // The PIN copy handed to C_Login is zero when released, whatever the login's outcome.
@@ -543,7 +503,7 @@ TEST_F(FakeDriverSigning, SlotFoundInSecondModuleWhileTheFirstCannotListSlots) {
   Sign request{ec.slot_id_text, ec.pin, text::hex_lower(hash), std::nullopt, std::nullopt};
   auto result = sign::sign_with_modules(modules, request, hash);
   ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
-  EXPECT_TRUE(signature_verifies(ec.cert, hash, b64(result.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(ec.cert, hash, b64(result.data->at("signature"))));
 }
 
 // Through the built worker: the wiring of the sign and change_pin requests, and that neither the
@@ -588,12 +548,12 @@ TEST(WorkerProcessSigning, SignsThroughTheWorkerAndKeepsSecretsOutOfTheLog) {
 
   auto rsa = signature_of(run.lines[2]);
   ASSERT_TRUE(rsa.data.has_value()) << run.lines[2];
-  EXPECT_TRUE(signature_verifies(fx.rsa().cert, rsa_hash, b64(rsa.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(fx.rsa().cert, rsa_hash, b64(rsa.data->at("signature"))));
   EXPECT_NE(run.lines[2].find(R"("data":{"certificate":")"), std::string::npos) << run.lines[2];
 
   auto ec = signature_of(run.lines[3]);
   ASSERT_TRUE(ec.data.has_value()) << run.lines[3];
-  EXPECT_TRUE(signature_verifies(fx.ec().cert, ec_hash, b64(ec.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(fx.ec().cert, ec_hash, b64(ec.data->at("signature"))));
   EXPECT_NE(run.lines[3].find(R"("data":{"signature":")"), std::string::npos) << run.lines[3];
   EXPECT_NE(run.lines[3].find(R"(","uuid":"sayfa-7"})"), std::string::npos) << run.lines[3];
 

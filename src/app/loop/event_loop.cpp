@@ -18,6 +18,7 @@
 
 namespace app::loop {
 
+using sign_lib::Result;
 using sign_lib::UniqueFd;
 
 // The queue and the wake-up pipe, shared by the loop and every proxy.
@@ -87,11 +88,10 @@ bool handle(App& app, const UserEvent& event) {
 
 }  // namespace
 
-std::unique_ptr<EventLoop> EventLoop::create(std::string& error) {
+Result<std::unique_ptr<EventLoop>> EventLoop::create() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    error = sign_lib::platform::errno_text(errno);
-    return nullptr;
+    return Result<std::unique_ptr<EventLoop>>::fail(sign_lib::platform::errno_text(errno));
   }
   auto shared = std::make_shared<Shared>();
   shared->wake_read.reset(fds[0]);

@@ -5,6 +5,7 @@
 
 #include "app/loop/app.hpp"
 #include "app/loop/user_event.hpp"
+#include "sign_lib/common/result.hpp"
 
 // A headless event loop on the main thread: user events posted from any thread through its
 // proxy, and SIGTERM or SIGINT, which end it like Quit. Stands in until the window exists.
@@ -12,8 +13,8 @@ namespace app::loop {
 
 class EventLoop {
  public:
-  // Nothing and the system's error text in `error` when the loop cannot be set up.
-  static std::unique_ptr<EventLoop> create(std::string& error);
+  // The system's error text when the loop cannot be set up.
+  static sign_lib::Result<std::unique_ptr<EventLoop>> create();
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;

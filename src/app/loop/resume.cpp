@@ -43,11 +43,11 @@ void start_server(const server::StatusSender& status, const server::WatchReceive
                                     std::move(listener.value().listener),
                                     pin_request,
                                     {}};
-    std::string spawn_error;
-    if (server::start_wss_thread(std::move(package), &spawn_error)) {
+    if (auto started = server::start_wss_thread(std::move(package))) {
       write_stderr_line("[THREAD] WSS thread spawn edildi (canlı).");
     } else {
-      write_stderr_line(fmt::format("[THREAD][HATA] WSS thread spawn EDİLEMEDİ: {}", spawn_error));
+      write_stderr_line(
+          fmt::format("[THREAD][HATA] WSS thread spawn EDİLEMEDİ: {}", started.error()));
     }
     write_stderr_line("[WSS] WebSocket arka plan servisi aktif (spawn tamamlandı).");
   } else {

@@ -13,13 +13,13 @@
 namespace app::shell {
 
 void run(bool start_hidden) {
-  std::string error;
-  auto loop = loop::EventLoop::create(error);
-  if (!loop) {
+  auto created = loop::EventLoop::create();
+  if (!created) {
     sign_lib::log::write_stderr_line(
-        fmt::format("[PENCERE] Olay döngüsü oluşturulamadı: {}", error));
+        fmt::format("[PENCERE] Olay döngüsü oluşturulamadı: {}", created.error()));
     exit_now(1);
   }
+  std::unique_ptr<loop::EventLoop> loop = std::move(created).value();
   auto proxy = loop->proxy();
   if (auto listener = instance_listener_slot().take()) {
     start_instance_listener_thread(std::move(*listener), proxy->clone());

@@ -27,12 +27,18 @@ class Library {
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  // The symbol, or nullptr with the loader's text in `error`.
-  void* symbol(const char* name, std::string* error = nullptr) const;
+  // The exported function `name` as a `Function` pointer, or the loader's text.
+  template <class Function>
+  Result<Function> symbol(const char* name) const {
+    auto found = address(name);
+    if (!found) return Result<Function>::fail(found.error());
+    return reinterpret_cast<Function>(found.value());
+  }
   void* handle() const { return handle_; }
 
  private:
   explicit Library(void* handle) : handle_(handle) {}
+  Result<void*> address(const char* name) const;
   void* handle_;
 };
 

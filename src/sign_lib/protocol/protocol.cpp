@@ -71,7 +71,7 @@ class LineWriter {
   Result<std::string> finish() {
     if (!error_.empty()) return Result<std::string>::fail(error_);
     text_ += '}';
-    return std::move(text_);
+    return Result<std::string>(std::move(text_));
   }
 
  private:

@@ -58,27 +58,28 @@ void discard_worker(WorkerSlot& slot) {
 }
 
 // Starts a child into the empty slot; the error is a Spawn failure.
-std::optional<WorkerError> start_child(WorkerSlot& slot) {
+Result<Unit, WorkerError> start_child(WorkerSlot& slot) {
+  using R = Result<Unit, WorkerError>;
   std::filesystem::path executable = slot.settings.executable;
   if (executable.empty()) {
     auto current = platform::current_exe();
     if (!current) {
-      return WorkerError{WorkerError::Kind::Spawn, "current_exe alınamadı: " + current.error()};
+      return R::fail({WorkerError::Kind::Spawn, "current_exe alınamadı: " + current.error()});
     }
     executable = std::move(current.value());
   }
   auto spawned = ChildProcess::spawn(executable, slot.settings.arguments);
   if (!spawned) {
-    return WorkerError{WorkerError::Kind::Spawn, "süreç başlatılamadı: " + spawned.error()};
+    return R::fail({WorkerError::Kind::Spawn, "süreç başlatılamadı: " + spawned.error()});
   }
   slot.child.emplace(std::move(spawned.value()));
-  return std::nullopt;
+  return Unit{};
 }
 
 // One attempt on the child in the slot (started first if needed).
 Exchange attempt(WorkerSlot& slot, const protocol::WorkerRequest& request) {
   if (!slot.child) {
-    if (auto error = start_child(slot)) return Exchange::fail(std::move(*error));
+    if (auto started = start_child(slot); !started) return Exchange::fail(started.error());
   }
   ChildProcess& child = *slot.child;
 
