@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
       // The PIN itself is never printed.
       auto slot = slot_rx.borrow();
       say(std::string("values pin=") + (pin_rx.borrow() ? "set" : "empty") +
-          " slot=" + (slot ? *slot : "empty"));
+          " slot=" + (slot ? std::string(slot->view()) : "empty"));
       continue;
     } else if (line.rfind("sign-fake ", 0) == 0) {
       auto mode = line.substr(10);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/pkcs11/binding.hpp"
 #include "sign_lib/pkcs11/driver_scan.hpp"
-#include "sign_lib/pkcs11/secret_bytes.hpp"
 #include "sign_lib/sign/change_pin.hpp"
 #include "sign_lib/sign/login.hpp"
 #include "support/in_process_driver.hpp"
@@ -39,10 +39,10 @@ class ReleasedSecrets {
  public:
   ReleasedSecrets() {
     released_secrets = &released_;
-    pkcs11::SecretBytes::set_release_observer(record_release);
+    sign_lib::SecretText::set_release_observer(record_release);
   }
   ~ReleasedSecrets() {
-    pkcs11::SecretBytes::set_release_observer(nullptr);
+    sign_lib::SecretText::set_release_observer(nullptr);
     released_secrets = nullptr;
   }
   const std::vector<Bytes>& released() const { return released_; }
@@ -71,8 +71,9 @@ class SoftHsmPinChange : public ::testing::Test {
 
 TEST_F(SoftHsmPinChange, NewPinReplacesTheOldOne) {
   const auto& token = fixture_.ec();
+  const ChangePin request{token.slot_id_text, token.pin, "4821"};
   ReleasedSecrets secrets;
-  auto result = sign::worker_change_pin(modules_, ChangePin{token.slot_id_text, token.pin, "4821"});
+  auto result = sign::worker_change_pin(modules_, request);
   EXPECT_FALSE(result.data.has_value());
   EXPECT_EQ(result.messages, std::vector<std::string>{"PIN başarıyla değiştirildi."});
   EXPECT_TRUE(result.errors.empty());
@@ -99,9 +100,10 @@ TEST_F(SoftHsmPinChange, WrongOldPinIsAnsweredByTheLoginStep) {
 
 TEST_F(SoftHsmPinChange, PinTheTokenRefusesGivesTheLengthSentenceAndZeroedCopies) {
   const auto& token = fixture_.rsa();
-  ReleasedSecrets secrets;
   // SoftHSM accepts 4 to 255 bytes.
-  auto result = sign::worker_change_pin(modules_, ChangePin{token.slot_id_text, token.pin, "12"});
+  const ChangePin request{token.slot_id_text, token.pin, "12"};
+  ReleasedSecrets secrets;
+  auto result = sign::worker_change_pin(modules_, request);
   EXPECT_FALSE(result.data.has_value());
   EXPECT_TRUE(result.messages.empty());
   EXPECT_EQ(result.errors,
@@ -167,8 +169,9 @@ TEST_F(FakeDriverPinChange, SetPinFailuresSelectTheirSentence) {
     SCOPED_TRACE(rv);
     std::filesystem::remove(dir_.path() / "calls.log");
     std::vector<pkcs11::LoadedModule> modules = {load_fake({{"rv", {{"C_SetPIN", rv}}}})};
+    const ChangePin request{"1", "1234", "5678"};
     ReleasedSecrets secrets;
-    auto result = sign::worker_change_pin(modules, ChangePin{"1", "1234", "5678"});
+    auto result = sign::worker_change_pin(modules, request);
     EXPECT_FALSE(result.data.has_value());
     EXPECT_TRUE(result.messages.empty());
     EXPECT_EQ(result.errors, std::vector<std::string>{sentence});
@@ -219,7 +222,7 @@ TEST(WorkerProcessPinChange, ChangesThePinAndLogsNoPin) {
   const std::string new_pin = "Zt40mQe8";
   const std::string wrong_pin = "Hy71vBn2";
   auto line = [](const ChangePin& request) {
-    return sign_lib::protocol::write_request(request).value();
+    return std::string(sign_lib::protocol::write_request(request).value().view());
   };
   auto run = box.run_worker({
       line(ChangePin{fx.ec().slot_id_text, wrong_pin, "Pp00Pp00"}),

@@ -80,11 +80,11 @@ TEST_F(FakePkcs11, TokenSessionLoginSearchAndSign) {
   // Private keys stay hidden until login.
   EXPECT_TRUE(session->find_class(CKO_PRIVATE_KEY).value().empty());
 
-  SecretBytes wrong("9999");
+  sign_lib::SecretText wrong("9999");
   auto refused = session->login(CKU_USER, wrong);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rv, CKR_PIN_INCORRECT);
-  SecretBytes right("1234");
+  sign_lib::SecretText right("1234");
   ASSERT_TRUE(session->login(CKU_USER, right).ok());
 
   CK_OBJECT_CLASS key_class = CKO_PRIVATE_KEY;
@@ -128,7 +128,7 @@ TEST_F(FakePkcs11, ForcedReturnValuesAndMissingFunctions) {
 
   auto session = context_->open_session(1, CKF_SERIAL_SESSION);
   ASSERT_TRUE(session.ok());
-  SecretBytes pin("0000");
+  sign_lib::SecretText pin("0000");
   auto login = session->login(CKU_USER, pin);
   ASSERT_FALSE(login.ok());
   EXPECT_EQ(login.error().rv, CKR_PIN_LOCKED);

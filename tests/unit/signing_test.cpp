@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/pkcs11/binding.hpp"
 #include "sign_lib/pkcs11/driver_scan.hpp"
-#include "sign_lib/pkcs11/secret_bytes.hpp"
 #include "sign_lib/sign/key_choice.hpp"
 #include "sign_lib/sign/login.hpp"
 #include "sign_lib/sign/signers.hpp"
@@ -237,7 +237,7 @@ TEST_F(SoftHsmSigning, SlotPathPicksTheKeyMatchingTheCertificateNotTheFirstSigni
   auto first_key_id = [&]() -> Bytes {
     modules_ = {load_driver_in_process(SoftHsmFixture::kModule)};
     auto session = modules_[0].context->open_session(rsa.slot_id, CKF_SERIAL_SESSION);
-    pkcs11::SecretBytes pin(rsa.pin);
+    sign_lib::SecretText pin(rsa.pin);
     EXPECT_TRUE(session->login(CKU_USER, pin).ok());
     auto keys = session->find_class(CKO_PRIVATE_KEY);
     EXPECT_EQ(keys->size(), 2u);
@@ -289,7 +289,7 @@ void record_release(const unsigned char* data, std::size_t size) {
 TEST_F(SoftHsmSigning, PinCopyIsZeroAtReleaseAfterSuccessAndFailure) {
   std::vector<Bytes> released;
   released_secrets = &released;
-  pkcs11::SecretBytes::set_release_observer(record_release);
+  sign_lib::SecretText::set_release_observer(record_release);
   for (const std::string& pin : {fx().rsa().pin, std::string("98765")}) {
     released.clear();
     auto login = sign::open_session_and_login(modules_, fx().rsa().slot_id_text, pin);
@@ -298,7 +298,7 @@ TEST_F(SoftHsmSigning, PinCopyIsZeroAtReleaseAfterSuccessAndFailure) {
     EXPECT_EQ(released[0].size(), pin.size() + 1);
     EXPECT_EQ(released[0], Bytes(pin.size() + 1, 0));
   }
-  pkcs11::SecretBytes::set_release_observer(nullptr);
+  sign_lib::SecretText::set_release_observer(nullptr);
   released_secrets = nullptr;
 }
 
@@ -382,7 +382,7 @@ TEST_F(FakeDriverSigning, SecondKeyWithSignFlagIsChosenWhenNoIdentifierMatches) 
   EXPECT_EQ(result.messages, std::vector<std::string>{"İmzalama başarılı"});
 
   auto session = module.context->open_session(1, CKF_SERIAL_SESSION);
-  pkcs11::SecretBytes pin("1234");
+  sign_lib::SecretText pin("1234");
   ASSERT_TRUE(session->login(CKU_USER, pin).ok());
   auto choice = sign::find_signing_private_key(session.value(), Bytes{0xaa});
   ASSERT_TRUE(choice.key.has_value());
@@ -509,7 +509,7 @@ TEST_F(FakeDriverSigning, SlotFoundInSecondModuleWhileTheFirstCannotListSlots) {
 // Through the built worker: the wiring of the sign and change_pin requests, and that neither the
 // PIN, the hash nor the certificate reaches app_trace.log.
 std::string request_line(const sign_lib::protocol::WorkerRequest& request) {
-  return sign_lib::protocol::write_request(request).value();
+  return std::string(sign_lib::protocol::write_request(request).value().view());
 }
 
 SignatureResult signature_of(const std::string& line) {

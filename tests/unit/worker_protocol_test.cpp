@@ -44,9 +44,12 @@ struct WriteCase {
 };
 
 std::string write_any(const std::variant<WorkerRequest, WorkerResponse>& message) {
-  auto written = std::holds_alternative<WorkerRequest>(message)
-                     ? write_request(std::get<WorkerRequest>(message))
-                     : write_response_line(std::get<WorkerResponse>(message));
+  if (const auto* request = std::get_if<WorkerRequest>(&message)) {
+    auto written = write_request(*request);
+    EXPECT_TRUE(written.ok()) << (written.ok() ? "" : written.error());
+    return written.ok() ? std::string(written.value().view()) : "";
+  }
+  auto written = write_response_line(std::get<WorkerResponse>(message));
   EXPECT_TRUE(written.ok()) << (written.ok() ? "" : written.error());
   return written.ok() ? written.value() : "";
 }
@@ -141,9 +144,9 @@ TEST(WorkerProtocolRoundTrip, Requests) {
   for (const auto& original : requests) {
     auto line = write_request(original);
     ASSERT_TRUE(line.ok()) << line.error();
-    auto back = read_request(line.value());
+    auto back = read_request(line.value().view());
     ASSERT_TRUE(back.ok()) << back.error();
-    EXPECT_EQ(back.value(), original) << line.value();
+    EXPECT_EQ(back.value(), original) << line.value().view();
   }
 }
 

@@ -132,10 +132,10 @@ Session::~Session() {
   open_ = false;
 }
 
-Result<Unit, Error> Session::login(CK_USER_TYPE user, SecretBytes& pin) const {
+Result<Unit, Error> Session::login(CK_USER_TYPE user, SecretText& pin) const {
   auto* f = context_->functions();
   if (f->C_Login == nullptr) return missing<Unit>("C_Login");
-  CK_RV rv = f->C_Login(handle_, user, pin.data(), pin.size());
+  CK_RV rv = f->C_Login(handle_, user, pin.bytes(), pin.size());
   if (rv != CKR_OK) return rv_failure<Unit>(rv, "C_Login");
   return Unit{};
 }
@@ -148,10 +148,10 @@ Result<Unit, Error> Session::logout() const {
   return Unit{};
 }
 
-Result<Unit, Error> Session::set_pin(SecretBytes& old_pin, SecretBytes& new_pin) const {
+Result<Unit, Error> Session::set_pin(SecretText& old_pin, SecretText& new_pin) const {
   auto* f = context_->functions();
   if (f->C_SetPIN == nullptr) return missing<Unit>("C_SetPIN");
-  CK_RV rv = f->C_SetPIN(handle_, old_pin.data(), old_pin.size(), new_pin.data(), new_pin.size());
+  CK_RV rv = f->C_SetPIN(handle_, old_pin.bytes(), old_pin.size(), new_pin.bytes(), new_pin.size());
   if (rv != CKR_OK) return rv_failure<Unit>(rv, "C_SetPIN");
   return Unit{};
 }

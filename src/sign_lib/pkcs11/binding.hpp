@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "sign_lib/common/result.hpp"
+#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/pkcs11/ck.hpp"
 #include "sign_lib/pkcs11/error.hpp"
-#include "sign_lib/pkcs11/secret_bytes.hpp"
 
 namespace sign_lib::pkcs11 {
 
@@ -80,9 +80,9 @@ class Session {
   CK_SESSION_HANDLE handle() const { return handle_; }
   const Context& context() const { return *context_; }
 
-  Result<Unit, Error> login(CK_USER_TYPE user, SecretBytes& pin) const;
+  Result<Unit, Error> login(CK_USER_TYPE user, SecretText& pin) const;
   Result<Unit, Error> logout() const;
-  Result<Unit, Error> set_pin(SecretBytes& old_pin, SecretBytes& new_pin) const;
+  Result<Unit, Error> set_pin(SecretText& old_pin, SecretText& new_pin) const;
   Result<CK_SESSION_INFO, Error> info() const;
 
   // Every object matching the template: C_FindObjects in batches of 10, always finished with

@@ -213,8 +213,8 @@ std::string_view result_name(const WorkerResponse& response) {
   return kResponseResults[response.index()];
 }
 
-Result<std::string> write_request(const WorkerRequest& request) {
-  return std::visit(
+Result<SecretText> write_request(const WorkerRequest& request) {
+  auto line = std::visit(
       Overloaded{
           [](const request::Sign& sign) {
             // Room for the worst case up front: growing would leave stray PIN copies behind.
@@ -223,7 +223,7 @@ Result<std::string> write_request(const WorkerRequest& request) {
                                96;
             LineWriter line(kRequestTag, kRequestOps[3], room);
             line.string_member("slot_id", sign.slot_id);
-            line.string_member("pin", sign.pin);
+            line.string_member("pin", sign.pin.view());
             line.string_member("hash_hex", sign.hash_hex);
             line.optional_member("certificate", sign.certificate);
             line.optional_member("uuid", sign.uuid);
@@ -234,13 +234,15 @@ Result<std::string> write_request(const WorkerRequest& request) {
                 6 * (change.slot_id.size() + change.old_pin.size() + change.new_pin.size()) + 64;
             LineWriter line(kRequestTag, kRequestOps[4], room);
             line.string_member("slot_id", change.slot_id);
-            line.string_member("old_pin", change.old_pin);
-            line.string_member("new_pin", change.new_pin);
+            line.string_member("old_pin", change.old_pin.view());
+            line.string_member("new_pin", change.new_pin.view());
             return line.finish();
           },
           [&](const auto&) { return LineWriter(kRequestTag, op_name(request)).finish(); },
       },
       request);
+  if (!line) return Result<SecretText>::fail(line.error());
+  return SecretText(std::move(line).value());
 }
 
 Result<std::string> write_response_line(const WorkerResponse& response) {

@@ -35,9 +35,10 @@ constexpr std::string_view kExpectCertificate = "struct CertificateInfo";
 // Where the value of a defined key goes.
 struct TagField {};
 struct NullField {};  // accepts null only
-using Target = std::variant<TagField, NullField, std::string*, std::optional<std::string>*,
-                            std::vector<std::string>*, std::optional<std::vector<TokenSlotInfo>>*,
-                            std::optional<std::vector<CertificateInfo>>*, std::optional<Json>*>;
+using Target =
+    std::variant<TagField, NullField, std::string*, SecretText*, std::optional<std::string>*,
+                 std::vector<std::string>*, std::optional<std::vector<TokenSlotInfo>>*,
+                 std::optional<std::vector<CertificateInfo>>*, std::optional<Json>*>;
 
 struct Field {
   std::string_view name;
@@ -320,6 +321,7 @@ class MessageReader final : public strict_json::Visitor {
             [&](TagField) -> Problem { return invalid_type(kind, kExpectString); },
             [&](NullField) -> Problem { return invalid_type(kind, kExpectNull); },
             [&](std::string*) -> Problem { return invalid_type(kind, kExpectString); },
+            [&](SecretText*) -> Problem { return invalid_type(kind, kExpectString); },
             [&](std::optional<std::string>*) -> Problem {
               return invalid_type(kind, kExpectString);
             },
@@ -379,6 +381,12 @@ class MessageReader final : public strict_json::Visitor {
                           [&](NullField) -> Problem {
                             if (is_null) return {};
                             return invalid_type(unexpected(value), kExpectNull);
+                          },
+                          [&](SecretText* out) -> Problem {
+                            if (!is_string)
+                              return invalid_type(unexpected(value, !field.secret), kExpectString);
+                            *out = SecretText(std::move(*value.string));
+                            return {};
                           },
                           [&](std::string* out) -> Problem {
                             if (!is_string)

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "sign_lib/pkcs11/secret_bytes.hpp"
+#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/sign/slot_lookup.hpp"
 
 namespace sign_lib::sign {
@@ -56,7 +56,7 @@ LoginResult open_session_and_login(std::span<const pkcs11::LoadedModule> modules
     return result;
   }
   Result<Unit, pkcs11::Error> login = [&] {
-    pkcs11::SecretBytes pin_copy(pin);
+    SecretText pin_copy(pin);
     return session->login(CKU_USER, pin_copy);
   }();
   if (!login) {

@@ -73,7 +73,7 @@ SignatureResult slot_path(std::span<const pkcs11::LoadedModule> modules,
   if (lookup.module == nullptr) return answer_with(lookup);
   std::span<const pkcs11::LoadedModule> only(lookup.module, 1);
 
-  auto login = open_session_and_login(only, request.slot_id, request.pin);
+  auto login = open_session_and_login(only, request.slot_id, request.pin.view());
   if (!login.session) return answer_with(login);
 
   // The key must belong to the certificate the answer carries.
@@ -113,7 +113,7 @@ SignatureResult certificate_path(std::span<const pkcs11::LoadedModule> modules,
   if (lookup.module == nullptr) return answer_with(lookup);
   std::span<const pkcs11::LoadedModule> only(lookup.module, 1);
 
-  auto login = open_session_and_login(only, request.slot_id, request.pin);
+  auto login = open_session_and_login(only, request.slot_id, request.pin.view());
   if (!login.session) return answer_with(login);
 
   auto certificate = find_signing_certificate(*lookup.module, request.slot_id);
