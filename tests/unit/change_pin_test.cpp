@@ -82,10 +82,10 @@ TEST_F(SoftHsmPinChange, NewPinReplacesTheOldOne) {
   for (const auto& bytes : secrets.released()) EXPECT_TRUE(all_zero(bytes));
 
   auto old_login = sign::open_session_and_login(modules_, token.slot_id_text, token.pin);
-  EXPECT_FALSE(old_login.session.has_value());
+  EXPECT_FALSE(old_login.data.has_value());
   EXPECT_EQ(old_login.errors, std::vector<std::string>{kWrongPin});
   auto new_login = sign::open_session_and_login(modules_, token.slot_id_text, "4821");
-  EXPECT_TRUE(new_login.session.has_value()) << ::testing::PrintToString(new_login.errors);
+  EXPECT_TRUE(new_login.data.has_value()) << ::testing::PrintToString(new_login.errors);
 }
 
 TEST_F(SoftHsmPinChange, WrongOldPinIsAnsweredByTheLoginStep) {
@@ -95,7 +95,7 @@ TEST_F(SoftHsmPinChange, WrongOldPinIsAnsweredByTheLoginStep) {
   EXPECT_EQ(result.messages, std::vector<std::string>{found(token)});
   EXPECT_EQ(result.errors, std::vector<std::string>{kWrongPin});
   EXPECT_TRUE(
-      sign::open_session_and_login(modules_, token.slot_id_text, token.pin).session.has_value());
+      sign::open_session_and_login(modules_, token.slot_id_text, token.pin).data.has_value());
 }
 
 TEST_F(SoftHsmPinChange, PinTheTokenRefusesGivesTheLengthSentenceAndZeroedCopies) {
@@ -112,7 +112,7 @@ TEST_F(SoftHsmPinChange, PinTheTokenRefusesGivesTheLengthSentenceAndZeroedCopies
   ASSERT_EQ(secrets.released().size(), 3u);
   for (const auto& bytes : secrets.released()) EXPECT_TRUE(all_zero(bytes));
   EXPECT_TRUE(
-      sign::open_session_and_login(modules_, token.slot_id_text, token.pin).session.has_value());
+      sign::open_session_and_login(modules_, token.slot_id_text, token.pin).data.has_value());
 }
 
 TEST_F(SoftHsmPinChange, UnknownSlotIsAnsweredByTheLookup) {

@@ -33,6 +33,7 @@ namespace pkcs11 = sign_lib::pkcs11;
 namespace text = sign_lib::text;
 using Bytes = std::vector<std::uint8_t>;
 using Json = nlohmann::json;
+using sign_lib::protocol::signature_result;
 using sign_lib::protocol::SignatureResult;
 using sign_lib::protocol::request::Sign;
 
@@ -91,7 +92,7 @@ class SoftHsmSigning : public ::testing::Test {
                             std::optional<std::string> uuid = std::nullopt, std::string pin = {}) {
     Sign request{token.slot_id_text, pin.empty() ? token.pin : pin, text::hex_lower(hash),
                  std::move(certificate), std::move(uuid)};
-    return sign::sign_with_modules(modules_, request, hash);
+    return signature_result(sign::sign_with_modules(modules_, request, hash));
   }
 
   static SoftHsmFixture* fixture_;
@@ -221,8 +222,8 @@ TEST_F(SoftHsmSigning, SlotIdsAreParsedStrictly) {
   }
 
   auto plus = sign::find_module_for_slot(modules_, "+" + ec.slot_id_text);
-  ASSERT_NE(plus.module, nullptr);
-  EXPECT_EQ(plus.slot, ec.slot_id);
+  ASSERT_TRUE(plus.data.has_value());
+  EXPECT_EQ(plus.data->slot, ec.slot_id);
   EXPECT_EQ(plus.messages, std::vector<std::string>{"Slot " + ec.slot_id_text + " " +
                                                     SoftHsmFixture::kModule + " içinde bulundu"});
   Sign request{"+" + ec.slot_id_text, ec.pin, "", std::nullopt, std::nullopt};
@@ -293,7 +294,7 @@ TEST_F(SoftHsmSigning, PinCopyIsZeroAtReleaseAfterSuccessAndFailure) {
   for (const std::string& pin : {fx().rsa().pin, std::string("98765")}) {
     released.clear();
     auto login = sign::open_session_and_login(modules_, fx().rsa().slot_id_text, pin);
-    EXPECT_EQ(login.session.has_value(), pin == fx().rsa().pin);
+    EXPECT_EQ(login.data.has_value(), pin == fx().rsa().pin);
     ASSERT_EQ(released.size(), 1u);
     EXPECT_EQ(released[0].size(), pin.size() + 1);
     EXPECT_EQ(released[0], Bytes(pin.size() + 1, 0));
@@ -364,7 +365,8 @@ class FakeDriverSigning : public ::testing::Test {
   SignatureResult sign_fake(const pkcs11::LoadedModule& module,
                             std::optional<std::string> certificate = std::nullopt) {
     Sign request{"1", "1234", "00ff", std::move(certificate), "u-1"};
-    return sign::sign_with_modules(std::span(&module, 1), request, Bytes{0x00, 0xff});
+    return signature_result(
+        sign::sign_with_modules(std::span(&module, 1), request, Bytes{0x00, 0xff}));
   }
   static std::string found(const std::string& path) { return "Slot 1 " + path + " içinde bulundu"; }
 
@@ -385,7 +387,7 @@ TEST_F(FakeDriverSigning, SecondKeyWithSignFlagIsChosenWhenNoIdentifierMatches) 
   sign_lib::SecretText pin("1234");
   ASSERT_TRUE(session->login(CKU_USER, pin).ok());
   auto choice = sign::find_signing_private_key(session.value(), Bytes{0xaa});
-  ASSERT_TRUE(choice.key.has_value());
+  ASSERT_TRUE(choice.data.has_value());
   EXPECT_EQ(
       choice.messages,
       (std::vector<std::string>{
@@ -402,6 +404,29 @@ TEST_F(FakeDriverSigning, CertificatePathChoosesTheKeyByCkaId) {
   EXPECT_EQ(result.data->at("signature"), text::base64_encode(Bytes{0x02, 0x02}));
   EXPECT_EQ(result.data->at("uuid"), "u-1");
   EXPECT_EQ(result.messages, std::vector<std::string>{"Sertifika ile imzalama başarılı"});
+}
+
+// The slot is looked up once per request (one C_GetSlotList round: count, then identifiers),
+// and the read-write session logs out right before it closes, after the signature.
+TEST_F(FakeDriverSigning, OneSlotListRoundPerRequestAndLogoutBeforeClose) {
+  auto module = load_fake(
+      slot_config({certificate(fixture_->rsa().cert_der, "01"), key(0, "01", true, "0101")}));
+  for (bool with_certificate : {false, true}) {
+    SCOPED_TRACE(with_certificate ? "certificate path" : "slot path");
+    std::filesystem::remove(dir_.path() / "calls.log");
+    auto result = with_certificate ? sign_fake(module, text::base64_encode(fixture_->rsa().cert))
+                                   : sign_fake(module);
+    ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+    const auto log = calls();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "C_GetSlotList"), 2);
+    const auto login = std::find(log.begin(), log.end(), "C_Login");
+    const auto sign = std::find(login, log.end(), "C_Sign");
+    const auto logout = std::find(sign, log.end(), "C_Logout");
+    ASSERT_NE(logout, log.end());
+    ASSERT_NE(std::next(logout), log.end());
+    EXPECT_EQ(*std::next(logout), "C_CloseSession");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "C_Logout"), 1);
+  }
 }
 
 TEST_F(FakeDriverSigning, UnsupportedKeyTypeIsRefusedAfterLoggingOut) {
@@ -487,7 +512,8 @@ TEST_F(FakeDriverSigning, SlotFoundInSecondModuleWhileTheFirstCannotListSlots) {
   std::vector<pkcs11::LoadedModule> modules = {load_fake(config),
                                                load_driver_in_process(SoftHsmFixture::kModule)};
   auto lookup = sign::find_module_for_slot(modules, ec.slot_id_text);
-  ASSERT_EQ(lookup.module, &modules[1]);
+  ASSERT_TRUE(lookup.data.has_value());
+  ASSERT_EQ(lookup.data->module, &modules[1]);
   EXPECT_EQ(lookup.messages, std::vector<std::string>{"Slot " + ec.slot_id_text + " " +
                                                       SoftHsmFixture::kModule + " içinde bulundu"});
   EXPECT_TRUE(lookup.errors.empty());
@@ -501,7 +527,7 @@ TEST_F(FakeDriverSigning, SlotFoundInSecondModuleWhileTheFirstCannotListSlots) {
 
   const Bytes hash = sha256("ikinci modül");
   Sign request{ec.slot_id_text, ec.pin, text::hex_lower(hash), std::nullopt, std::nullopt};
-  auto result = sign::sign_with_modules(modules, request, hash);
+  auto result = signature_result(sign::sign_with_modules(modules, request, hash));
   ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
   EXPECT_TRUE(verify_token_signature(ec.cert, hash, b64(result.data->at("signature"))));
 }

@@ -12,6 +12,7 @@
 
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/protocol/protocol.hpp"
+#include "sign_lib/protocol/signature_data.hpp"
 
 namespace {
 
@@ -102,6 +103,22 @@ TEST(WorkerProtocolWrite, ExactLines) {
     std::string line = write_any(c.message);
     EXPECT_EQ(line, c.line);
     EXPECT_EQ(line.find('\n'), std::string::npos);
+  }
+}
+
+// The signature data of both paths as the child writes it.
+TEST(WorkerProtocolWrite, SignatureDataInWireOrder) {
+  const std::pair<SignatureDataResult, const char*> cases[] = {
+      {SignatureDataResult::success(SlotSignature{"Q0VSVA==", "U0lH"}, {"İmzalama başarılı"}),
+       R"({"result":"signature","data":{"certificate":"Q0VSVA==","signature":"U0lH"},"messages":["İmzalama başarılı"],"errors":[]})"},
+      {SignatureDataResult::success(CertificateSignature{"U0lH", ""},
+                                    {"Sertifika ile imzalama başarılı"}),
+       R"({"result":"signature","data":{"signature":"U0lH","uuid":""},"messages":["Sertifika ile imzalama başarılı"],"errors":[]})"},
+      {SignatureDataResult::failure({"m"}, {"e"}),
+       R"({"result":"signature","data":null,"messages":["m"],"errors":["e"]})"},
+  };
+  for (const auto& [result, line] : cases) {
+    EXPECT_EQ(write_response_line(response::Signature{signature_result(result)}).value(), line);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "sign_lib/common/overloaded.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/protocol/strict_json.hpp"
 
@@ -13,11 +14,6 @@ namespace sign_lib::protocol {
 namespace {
 
 constexpr std::string_view kLogTarget = "sign_lib::worker";
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // One line under construction: the tag first, then the members in the order they are added.
 class LineWriter {

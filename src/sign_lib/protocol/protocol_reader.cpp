@@ -13,6 +13,7 @@
 #include <span>
 #include <variant>
 
+#include "sign_lib/common/overloaded.hpp"
 #include "sign_lib/protocol/protocol.hpp"
 #include "sign_lib/protocol/strict_json.hpp"
 
@@ -195,11 +196,6 @@ std::string unknown_variant(std::string_view value, const Direction& direction) 
   }
   return fmt::format("unknown variant `{}`, expected one of {}", quote_plain(value), expected);
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // Reads one message. `tag_first` handles the common case in one pass and gives up (asking for
 // a tag scan) when the first key is not the tag; `tag_only` finds the variant and skips

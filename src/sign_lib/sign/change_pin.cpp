@@ -44,15 +44,13 @@ protocol::PinChangedResult worker_change_pin(const std::vector<pkcs11::LoadedMod
                                              const protocol::request::ChangePin& request) {
   using R = protocol::PinChangedResult;
   auto login = open_session_and_login(modules, request.slot_id, request.old_pin.view());
-  if (!login.session) return R::failure(std::move(login.messages), std::move(login.errors));
+  if (!login.data) return R::texts_of(login);
 
   Result<Unit, pkcs11::Error> outcome = [&] {
-    // Both copies are zeroed and released before the session closes.
+    // Both copies are zeroed and released before the session logs out and closes.
     SecretText old_pin(request.old_pin);
     SecretText new_pin(request.new_pin);
-    auto set = login.session->session().set_pin(old_pin, new_pin);
-    login.session->logout();
-    return set;
+    return login.data->session().set_pin(old_pin, new_pin);
   }();
   if (!outcome) return R::failure({}, {set_pin_failure_sentence(outcome.error().text())});
   return R{std::nullopt, {"PIN başarıyla değiştirildi."}, {}};

@@ -15,6 +15,7 @@
 #include "sign_lib/pkcs11/driver_scan.hpp"
 #include "sign_lib/platform/platform.hpp"
 #include "sign_lib/protocol/protocol.hpp"
+#include "sign_lib/protocol/signature_data.hpp"
 #include "sign_lib/sign/change_pin.hpp"
 #include "sign_lib/sign/worker_sign.hpp"
 #include "sign_lib/tokens/certificate_listing.hpp"
@@ -97,7 +98,7 @@ protocol::WorkerResponse handle(const protocol::WorkerRequest& request) {
           return with_modules<protocol::response::PinChanged>(
               [&r](const auto& modules) { return sign::worker_change_pin(modules, r); });
         } else {
-          return protocol::response::Signature{sign::worker_sign(r)};
+          return protocol::response::Signature{protocol::signature_result(sign::worker_sign(r))};
         }
       },
       request);
