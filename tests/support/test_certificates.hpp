@@ -59,7 +59,7 @@ inline EvpPkeyPtr make_key(const std::string& kind) {
   return EvpPkeyPtr(key);
 }
 
-struct CertSpec {
+struct CertificateShape {
   std::vector<NameAttr> subject{{"2.5.4.3", V_ASN1_UTF8STRING, "Test"}};
   std::vector<NameAttr> issuer{{"2.5.4.3", V_ASN1_UTF8STRING, "Test CA"}};
   std::string key_kind = "EC";
@@ -69,25 +69,25 @@ struct CertSpec {
 };
 
 // A certificate signed by its own key, as DER.
-inline std::vector<std::uint8_t> make_certificate_der(const CertSpec& spec) {
-  EvpPkeyPtr key = make_key(spec.key_kind);
+inline std::vector<std::uint8_t> make_certificate_der(const CertificateShape& shape) {
+  EvpPkeyPtr key = make_key(shape.key_kind);
   sign_lib::X509Ptr cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
-  X509_set_subject_name(cert.get(), make_name(spec.subject).get());
-  X509_set_issuer_name(cert.get(), make_name(spec.issuer).get());
+  X509_set_subject_name(cert.get(), make_name(shape.subject).get());
+  X509_set_issuer_name(cert.get(), make_name(shape.issuer).get());
   ASN1_TIME_set_string(X509_getm_notBefore(cert.get()), "20240101000000Z");
-  if (ASN1_TIME_set_string_X509(X509_getm_notAfter(cert.get()), spec.not_after.c_str()) != 1) {
-    throw std::runtime_error("bad time " + spec.not_after);
+  if (ASN1_TIME_set_string_X509(X509_getm_notAfter(cert.get()), shape.not_after.c_str()) != 1) {
+    throw std::runtime_error("bad time " + shape.not_after);
   }
   X509_set_pubkey(cert.get(), key.get());
-  for (int i = 0; !spec.key_usage.empty() && i < spec.key_usage_copies; ++i) {
+  for (int i = 0; !shape.key_usage.empty() && i < shape.key_usage_copies; ++i) {
     sign_lib::X509ExtensionPtr ext(
-        X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, spec.key_usage.c_str()));
-    if (!ext) throw std::runtime_error("bad key usage " + spec.key_usage);
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, shape.key_usage.c_str()));
+    if (!ext) throw std::runtime_error("bad key usage " + shape.key_usage);
     X509_add_ext(cert.get(), ext.get(), -1);
   }
-  const EVP_MD* md = spec.key_kind == "ED25519" ? nullptr : EVP_sha256();
+  const EVP_MD* md = shape.key_kind == "ED25519" ? nullptr : EVP_sha256();
   if (X509_sign(cert.get(), key.get(), md) <= 0) throw std::runtime_error("cannot sign");
   unsigned char* encoded = nullptr;
   int length = i2d_X509(cert.get(), &encoded);

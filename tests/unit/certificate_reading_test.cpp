@@ -15,13 +15,13 @@
 namespace {
 
 using namespace sign_lib::tokens;
-using test_support::CertSpec;
+using test_support::CertificateShape;
 using test_support::make_certificate_der;
 using test_support::make_name;
 using test_support::NameAttr;
 
 TEST(ParseCertificateDer, IgnoresTrailingBytesAndRejectsGarbage) {
-  auto der = make_certificate_der(CertSpec{});
+  auto der = make_certificate_der(CertificateShape{});
   auto longer = der;
   longer.insert(longer.end(), {0x00, 0xFF, 0x30});
   auto parsed = parse_certificate_der(longer);
@@ -69,13 +69,13 @@ Der certificate_with_names(const Der& subject, const Der& issuer) {
     return std::vector<NameAttr>{
         {"2.5.4.3", V_ASN1_UTF8STRING, std::string(name.size() - 13, fill)}};
   };
-  CertSpec spec;
-  spec.key_usage = "critical,nonRepudiation";
-  spec.subject = placeholder(subject, 'S');
-  spec.issuer = placeholder(issuer, 'I');
-  Der der = make_certificate_der(spec);
+  CertificateShape shape;
+  shape.key_usage = "critical,nonRepudiation";
+  shape.subject = placeholder(subject, 'S');
+  shape.issuer = placeholder(issuer, 'I');
+  Der der = make_certificate_der(shape);
   for (const auto& [attrs, replacement] :
-       {std::pair{spec.subject, subject}, std::pair{spec.issuer, issuer}}) {
+       {std::pair{shape.subject, subject}, std::pair{shape.issuer, issuer}}) {
     unsigned char* encoded = nullptr;
     int length = i2d_X509_NAME(make_name(attrs).get(), &encoded);
     sign_lib::OsslBytes owner(encoded);
@@ -155,10 +155,10 @@ TEST(HasSigningKeyUsage, NeedsOneReadableExtensionWithASigningBit) {
       {"critical,nonRepudiation", 2, false},
   };
   for (const auto& c : cases) {
-    CertSpec spec;
-    spec.key_usage = c.key_usage;
-    spec.key_usage_copies = c.copies;
-    auto cert = parse_certificate_der(make_certificate_der(spec));
+    CertificateShape shape;
+    shape.key_usage = c.key_usage;
+    shape.key_usage_copies = c.copies;
+    auto cert = parse_certificate_der(make_certificate_der(shape));
     ASSERT_TRUE(cert.ok()) << cert.error();
     EXPECT_EQ(has_signing_key_usage(cert.value().get()), c.expected)
         << c.key_usage << " x" << c.copies;

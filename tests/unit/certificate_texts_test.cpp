@@ -165,9 +165,9 @@ TEST(KeyTypeText, FromSubjectPublicKeyAlgorithm) {
     const char* expected;
   } cases[] = {{"RSA", "RSA"}, {"EC", "EC"}, {"ED25519", "UNKNOWN (1.3.101.112)"}};
   for (const auto& c : cases) {
-    test_support::CertSpec spec;
-    spec.key_kind = c.kind;
-    auto cert = parse_certificate_der(test_support::make_certificate_der(spec));
+    test_support::CertificateShape shape;
+    shape.key_kind = c.kind;
+    auto cert = parse_certificate_der(test_support::make_certificate_der(shape));
     ASSERT_TRUE(cert.ok()) << cert.error();
     EXPECT_EQ(key_type_text(cert.value().get()), c.expected);
   }

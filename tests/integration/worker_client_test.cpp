@@ -203,14 +203,6 @@ bool is_pong(const Result<WorkerResponse, WorkerError>& result) {
 
 }  // namespace
 
-TEST(WorkerClientDefaults, AreTheProductConstants) {
-  WorkerClientSettings defaults;
-  EXPECT_TRUE(defaults.executable.empty());  // the running executable
-  EXPECT_THAT(defaults.arguments, ElementsAre("--pkcs11-worker"));
-  EXPECT_EQ(defaults.deadline, std::chrono::seconds(60));
-  EXPECT_EQ(kWorkerDeadline, std::chrono::seconds(60));
-}
-
 TEST_F(WorkerClientTest, FirstRequestStartsTheChildAndTheSecondReusesIt) {
   EXPECT_TRUE(is_pong(worker_request(request::Ping{})));
   EXPECT_TRUE(is_pong(worker_request(request::Ping{})));

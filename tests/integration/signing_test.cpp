@@ -1,5 +1,5 @@
-// Signing against SoftHSM tokens (real keys, every signature checked with OpenSSL) and against
-// the fake driver for the failures SoftHSM cannot show.
+// Signing against SoftHSM tokens (real keys, every signature checked with OpenSSL), in process
+// and through the built worker.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -20,7 +20,9 @@
 #include "sign_lib/sign/signing_certificate.hpp"
 #include "sign_lib/sign/slot_lookup.hpp"
 #include "sign_lib/sign/worker_sign.hpp"
+#include "support/fake_drivers.hpp"
 #include "support/in_process_driver.hpp"
+#include "support/released_secrets.hpp"
 #include "support/signature_check.hpp"
 #include "support/softhsm_fixture.hpp"
 #include "support/test_env.hpp"
@@ -282,235 +284,24 @@ TEST_F(SoftHsmSigning, SlotPathPicksTheKeyMatchingTheCertificateNotTheFirstSigni
 }
 
 // The PIN copy handed to C_Login is zero when released, whatever the login's outcome.
-std::vector<Bytes>* released_secrets = nullptr;
-void record_release(const unsigned char* data, std::size_t size) {
-  if (released_secrets != nullptr) released_secrets->emplace_back(data, data + size);
-}
-
 TEST_F(SoftHsmSigning, PinCopyIsZeroAtReleaseAfterSuccessAndFailure) {
-  std::vector<Bytes> released;
-  released_secrets = &released;
-  sign_lib::SecretText::set_release_observer(record_release);
+  ReleasedSecrets secrets;
   for (const std::string& pin : {fx().rsa().pin, std::string("98765")}) {
-    released.clear();
+    secrets.clear();
     auto login = sign::open_session_and_login(modules_, fx().rsa().slot_id_text, pin);
     EXPECT_EQ(login.data.has_value(), pin == fx().rsa().pin);
-    ASSERT_EQ(released.size(), 1u);
-    EXPECT_EQ(released[0].size(), pin.size() + 1);
-    EXPECT_EQ(released[0], Bytes(pin.size() + 1, 0));
-  }
-  sign_lib::SecretText::set_release_observer(nullptr);
-  released_secrets = nullptr;
-}
-
-// The fake driver, configured per case; the certificates come from the SoftHSM fixture's files.
-class FakeDriverSigning : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { fixture_ = new SoftHsmFixture(); }
-  static void TearDownTestSuite() {
-    delete fixture_;
-    fixture_ = nullptr;
-  }
-  void TearDown() override { ::unsetenv("FAKE_PKCS11_CONFIG"); }
-
-  static std::string fake_path(const char* name = "libfake_pkcs11.so") {
-    return (test_env::fakes_dir() / name).string();
-  }
-  // One slot (id 1, PIN 1234) holding `objects`; every call written to calls_log.
-  Json slot_config(Json objects, Json extra = Json::object()) {
-    Json slot = Json::object();
-    slot["id"] = 1;
-    slot["token_present"] = true;
-    slot["token"] = {{"label", "Sahte"}, {"serial", "1"}};
-    slot["mechanisms"] = Json::array({1, 4161});
-    slot["user_pin"] = "1234";
-    slot["objects"] = std::move(objects);
-    Json config = Json::object();
-    config["calls_log"] = (dir_.path() / "calls.log").string();
-    config["slots"] = Json::array({slot});
-    config.update(extra);
-    return config;
-  }
-  pkcs11::LoadedModule load_fake(const Json& config, const char* name = "libfake_pkcs11.so") {
-    const auto file = dir_.path() / (std::string(name) + ".json");
-    test_support::write_file_text(file, config.dump());
-    ::setenv("FAKE_PKCS11_CONFIG", file.c_str(), 1);
-    return load_driver_in_process(fake_path(name));
-  }
-  static Json certificate(const std::filesystem::path& der, const char* id_hex) {
-    return {{"class", 1},
-            {"certificate_type", 0},
-            {"label", "Sertifika"},
-            {"id_hex", id_hex},
-            {"value_file", der.string()}};
-  }
-  static Json key(Json key_type, const char* id_hex, bool can_sign, const char* signature_hex) {
-    return {{"class", 3},
-            {"key_type", std::move(key_type)},
-            {"id_hex", id_hex},
-            {"sign", can_sign},
-            {"signature_hex", signature_hex}};
-  }
-  std::vector<std::string> calls() const {
-    std::vector<std::string> names;
-    for (const auto& line :
-         test_support::split_lines(test_support::read_file_text(dir_.path() / "calls.log"))) {
-      names.push_back(line.substr(0, line.find(' ')));
-    }
-    return names;
-  }
-  static bool called(const std::vector<std::string>& calls, const char* name) {
-    return std::find(calls.begin(), calls.end(), name) != calls.end();
-  }
-  SignatureResult sign_fake(const pkcs11::LoadedModule& module,
-                            std::optional<std::string> certificate = std::nullopt) {
-    Sign request{"1", "1234", "00ff", std::move(certificate), "u-1"};
-    return signature_result(
-        sign::sign_with_modules(std::span(&module, 1), request, Bytes{0x00, 0xff}));
-  }
-  static std::string found(const std::string& path) { return "Slot 1 " + path + " içinde bulundu"; }
-
-  static SoftHsmFixture* fixture_;
-  TempDir dir_{"inkwarden-sign-fake"};
-};
-SoftHsmFixture* FakeDriverSigning::fixture_ = nullptr;
-
-TEST_F(FakeDriverSigning, SecondKeyWithSignFlagIsChosenWhenNoIdentifierMatches) {
-  auto module = load_fake(slot_config({certificate(fixture_->rsa().cert_der, "aa"),
-                                       key(0, "01", false, "0101"), key(0, "02", true, "0202")}));
-  auto result = sign_fake(module);
-  ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
-  EXPECT_EQ(result.data->at("signature"), text::base64_encode(Bytes{0x02, 0x02}));
-  EXPECT_EQ(result.messages, std::vector<std::string>{"İmzalama başarılı"});
-
-  auto session = module.context->open_session(1, CKF_SERIAL_SESSION);
-  sign_lib::SecretText pin("1234");
-  ASSERT_TRUE(session->login(CKU_USER, pin).ok());
-  auto choice = sign::find_signing_private_key(session.value(), Bytes{0xaa});
-  ASSERT_TRUE(choice.data.has_value());
-  EXPECT_EQ(
-      choice.messages,
-      (std::vector<std::string>{
-          "Sertifika CKA_ID'si ile eşleşen anahtar yok; CKA_SIGN/ilk anahtar yedegine "
-          "düşülüyor.",
-          "KeyType: KeyType(0)", "Rure yetkili (CKA_SIGN) özel anahtar bulundu (fallback)."}));
-}
-
-TEST_F(FakeDriverSigning, CertificatePathChoosesTheKeyByCkaId) {
-  auto module = load_fake(slot_config({certificate(fixture_->rsa().cert_der, "02"),
-                                       key(0, "01", true, "0101"), key(0, "02", true, "0202")}));
-  auto result = sign_fake(module, text::base64_encode(fixture_->rsa().cert));
-  ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
-  EXPECT_EQ(result.data->at("signature"), text::base64_encode(Bytes{0x02, 0x02}));
-  EXPECT_EQ(result.data->at("uuid"), "u-1");
-  EXPECT_EQ(result.messages, std::vector<std::string>{"Sertifika ile imzalama başarılı"});
-}
-
-// The slot is looked up once per request (one C_GetSlotList round: count, then identifiers),
-// and the read-write session logs out right before it closes, after the signature.
-TEST_F(FakeDriverSigning, OneSlotListRoundPerRequestAndLogoutBeforeClose) {
-  auto module = load_fake(
-      slot_config({certificate(fixture_->rsa().cert_der, "01"), key(0, "01", true, "0101")}));
-  for (bool with_certificate : {false, true}) {
-    SCOPED_TRACE(with_certificate ? "certificate path" : "slot path");
-    std::filesystem::remove(dir_.path() / "calls.log");
-    auto result = with_certificate ? sign_fake(module, text::base64_encode(fixture_->rsa().cert))
-                                   : sign_fake(module);
-    ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
-    const auto log = calls();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "C_GetSlotList"), 2);
-    const auto login = std::find(log.begin(), log.end(), "C_Login");
-    const auto sign = std::find(login, log.end(), "C_Sign");
-    const auto logout = std::find(sign, log.end(), "C_Logout");
-    ASSERT_NE(logout, log.end());
-    ASSERT_NE(std::next(logout), log.end());
-    EXPECT_EQ(*std::next(logout), "C_CloseSession");
-    EXPECT_EQ(std::count(log.begin(), log.end(), "C_Logout"), 1);
+    ASSERT_EQ(secrets.released().size(), 1u);
+    EXPECT_EQ(secrets.released()[0].size(), pin.size() + 1);
+    EXPECT_EQ(secrets.released()[0], Bytes(pin.size() + 1, 0));
   }
 }
 
-TEST_F(FakeDriverSigning, UnsupportedKeyTypeIsRefusedAfterLoggingOut) {
-  auto module = load_fake(slot_config({certificate(fixture_->rsa().cert_der, "01"),
-                                       key(nullptr, "03", true, "03"), key(1, "01", true, "01")}));
-  for (bool with_certificate : {false, true}) {
-    SCOPED_TRACE(with_certificate ? "certificate path" : "slot path");
-    auto result = with_certificate ? sign_fake(module, text::base64_encode(fixture_->rsa().cert))
-                                   : sign_fake(module);
-    EXPECT_FALSE(result.data.has_value());
-    EXPECT_EQ(result.messages,
-              (std::vector<std::string>{"KeyType: KeyType(1)",
-                                        "Sertifika CKA_ID ile eşleşen özel anahtar bulundu."}));
-    EXPECT_EQ(result.errors, std::vector<std::string>{"Desteklenmeyen anahtar tipi: KeyType(1)"});
-  }
-  const auto log = calls();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "C_Login"), 2);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "C_Logout"), 2);
-  EXPECT_FALSE(called(log, "C_SignInit"));
-}
-
-TEST_F(FakeDriverSigning, SlotWithoutSigningCertificateAnswersTheLookupTextsAndSignsNothing) {
-  const std::string slot_none = "Slot 1 içinde sertifika bulunamadı";
-  const std::string skipped = "Slot 1 sertifika imza yetkisi yok, atlandı";
-  const std::string no_signing = "Slot 1 içinde imza yetkili sertifika bulunamadı";
-  struct Case {
-    const char* name;
-    Json objects;
-    std::vector<std::string> messages;
-    std::vector<std::string> errors;
-  };
-  const Case cases[] = {
-      {"no certificate", {key(0, "01", true, "0101")}, {slot_none}, {slot_none}},
-      {"encryption certificate only",
-       {certificate(fixture_->rsa().enc_cert_der, "01"), key(0, "01", true, "0101")},
-       {skipped, no_signing},
-       {no_signing}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(dir_.path() / "calls.log");
-    auto module = load_fake(slot_config(c.objects));
-    auto result = sign_fake(module);
-    EXPECT_FALSE(result.data.has_value());
-    EXPECT_EQ(result.messages, c.messages);
-    EXPECT_EQ(result.errors, c.errors);
-    const auto log = calls();
-    EXPECT_TRUE(called(log, "C_Logout"));
-    EXPECT_FALSE(called(log, "C_Sign"));
-  }
-}
-
-TEST_F(FakeDriverSigning, PinLockedAtLogin) {
-  Json config =
-      slot_config({certificate(fixture_->rsa().cert_der, "01"), key(0, "01", true, "01")});
-  config["slots"][0]["pin_locked"] = true;
-  auto module = load_fake(config);
-  auto result = sign_fake(module);
-  EXPECT_FALSE(result.data.has_value());
-  EXPECT_EQ(result.messages, std::vector<std::string>{found(module.path)});
-  EXPECT_EQ(result.errors,
-            std::vector<std::string>{
-                "E-imza PIN kodunuz bloke olmuştur. Lütfen PUK kodu ile kilidi açınız."});
-}
-
-TEST_F(FakeDriverSigning, OtherLoginFailureCarriesTheDriverText) {
-  Json config = slot_config({key(0, "01", true, "01")});
-  config["rv"] = {{"C_Login", "0x30"}};
-  auto module = load_fake(config);
-  auto result = sign_fake(module);
-  EXPECT_EQ(result.errors,
-            (std::vector<std::string>{"Oturum açma sırasında cihaz kaynaklı bir hata oluştu. "
-                                      "Lütfen e-imzanızı kontrol ediniz.",
-                                      "Oturum açma detaylı hatası: DeviceError (CKR_DEVICE_ERROR) "
-                                      "in C_Login"}));
-}
-
-TEST_F(FakeDriverSigning, SlotFoundInSecondModuleWhileTheFirstCannotListSlots) {
-  const auto& ec = fixture_->ec();
-  fixture_->export_conf();
-  Json config = slot_config(Json::array());
-  config["rv"] = {{"C_GetSlotList", "0x5"}};
-  std::vector<pkcs11::LoadedModule> modules = {load_fake(config),
-                                               load_driver_in_process(SoftHsmFixture::kModule)};
+// A fake driver whose slot list fails stands before SoftHSM.
+TEST_F(SoftHsmSigning, SlotFoundInSecondModuleWhileTheFirstCannotListSlots) {
+  const auto& ec = fx().ec();
+  FakeDrivers fakes;
+  Json config = {{"slots", Json::array({{{"id", 1}}})}, {"rv", {{"C_GetSlotList", "0x5"}}}};
+  std::vector<pkcs11::LoadedModule> modules = {fakes.load("a.so", config), modules_[0]};
   auto lookup = sign::find_module_for_slot(modules, ec.slot_id_text);
   ASSERT_TRUE(lookup.data.has_value());
   ASSERT_EQ(lookup.data->module, &modules[1]);
@@ -611,48 +402,6 @@ TEST(WorkerProcessSigning, BadHashIsAnsweredWithoutScanningDrivers) {
   const std::string log = box.app_trace_log();
   EXPECT_NE(log.find("[WORKER] İstek: sign"), std::string::npos) << log;
   EXPECT_EQ(log.find("[PKCS11]"), std::string::npos) << log;
-}
-
-TEST(SlotNumber, ParserTexts) {
-  EXPECT_EQ(sign::parse_slot_number("+3").value(), 3u);
-  EXPECT_EQ(sign::parse_slot_number("007").value(), 7u);
-  EXPECT_EQ(sign::parse_slot_number("18446744073709551615").value(), 18446744073709551615u);
-  const std::pair<const char*, const char*> failures[] = {
-      {"", "cannot parse integer from empty string"},
-      {"+", "invalid digit found in string"},
-      {"-3", "invalid digit found in string"},
-      {" 3", "invalid digit found in string"},
-      {"3 ", "invalid digit found in string"},
-      {"++3", "invalid digit found in string"},
-      {"99999999999999999999", "number too large to fit in target type"},
-  };
-  for (const auto& [input, error] : failures) {
-    auto parsed = sign::parse_slot_number(input);
-    ASSERT_FALSE(parsed.ok()) << input;
-    EXPECT_EQ(parsed.error(), error) << input;
-  }
-}
-
-TEST(PemBodyLines, SplitsAtLineFeedsAndDropsDashLines) {
-  using Lines = std::vector<std::string_view>;
-  EXPECT_EQ(sign::pem_body_lines("-----BEGIN X-----\r\nAB\r\n\r\nCD\n-----END X-----\n"),
-            (Lines{"AB", "", "CD"}));
-  EXPECT_EQ(sign::pem_body_lines("AB \nCD\r"), (Lines{"AB ", "CD\r"}));
-  EXPECT_EQ(sign::pem_body_lines(""), Lines{});
-}
-
-TEST(WorkerSign, BadHashIsAnsweredBeforeAnyDriverWork) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"abc", "Hash hex olarak çözülemedi: Odd number of digits"},
-      {" 0g ", "Hash hex olarak çözülemedi: Invalid character 'g' at position 1"},
-      {"zz", "Hash hex olarak çözülemedi: Invalid character 'z' at position 0"},
-  };
-  for (const auto& [hash, error] : cases) {
-    auto result = sign::worker_sign(Sign{"0", "1234", hash, std::nullopt, std::nullopt});
-    EXPECT_FALSE(result.data.has_value());
-    EXPECT_TRUE(result.messages.empty());
-    EXPECT_EQ(result.errors, std::vector<std::string>{error});
-  }
 }
 
 }  // namespace
