@@ -149,15 +149,6 @@ bool write_stdout(std::string_view text) {
   return written;
 }
 
-std::string debug_list(const std::vector<std::string>& values) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += log::debug_quote(values[i]);
-  }
-  return out + "]";
-}
-
 std::string debug_record(const TokenSlotInfo& t) {
   using log::debug_quote;
   return fmt::format(
@@ -174,7 +165,7 @@ std::string debug_record(const CertificateInfo& c) {
       "CertificateInfo {{ slot_id: {}, label: {}, subject: {}, issuer: {}, not_after: {}, "
       "base64: {}, mechanisms: {}, key_type: {} }}",
       debug_quote(c.slot_id), debug_quote(c.label), debug_quote(c.subject), debug_quote(c.issuer),
-      debug_quote(c.not_after), debug_quote(c.base64), debug_list(c.mechanisms),
+      debug_quote(c.not_after), debug_quote(c.base64), log::debug_list(c.mechanisms),
       debug_quote(c.key_type));
 }
 
@@ -196,7 +187,7 @@ template <class Payload>
 std::string debug_result(std::string_view variant, const OperationResult<Payload>& result) {
   std::string data = result.data ? "Some(" + debug_payload(*result.data) + ")" : "None";
   return fmt::format("{}(OperationResult {{ data: {}, messages: {}, errors: {} }})", variant, data,
-                     debug_list(result.messages), debug_list(result.errors));
+                     log::debug_list(result.messages), log::debug_list(result.errors));
 }
 
 std::size_t text_size(const std::optional<std::string>& text) { return text ? text->size() : 0; }

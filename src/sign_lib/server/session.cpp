@@ -27,15 +27,6 @@ std::string error_debug(const boost::system::error_code& ec) {
                      ec.value(), log::debug_quote(ec.message()));
 }
 
-std::string texts_debug(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += log::debug_quote(texts[i]);
-  }
-  return out + "]";
-}
-
 // The outcome of a send is not looked at; a broken connection shows at the next read.
 // (Replies are built into named values before the call: temporaries inside co_await expressions
 // are not safe with every compiler.)
@@ -57,7 +48,7 @@ asio::awaitable<protocol::CertificatesResult> run_list_job(const ConnectionConte
 asio::awaitable<void> answer_listing(WebSocket& ws, const ConnectionContext& context) {
   auto result = co_await run_list_job(context);
   if (!result.errors.empty()) {
-    IW_LOG_WARN(kTarget, "[WSS] Sertifika listeleme hataları: {}", texts_debug(result.errors));
+    IW_LOG_WARN(kTarget, "[WSS] Sertifika listeleme hataları: {}", log::debug_list(result.errors));
   }
   std::string reply = render_reply(certificate_list_reply(result.data));
   co_await send_text(ws, std::move(reply));
