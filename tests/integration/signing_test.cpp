@@ -232,7 +232,7 @@ TEST_F(SoftHsmSigning, SlotIdsAreParsedStrictly) {
   EXPECT_TRUE(sign::sign_with_modules(modules_, request, hash).data.has_value());
 }
 
-// The mend: on a token with two signing-capable keys, the key of the returned
+// On a token with two signing-capable keys, the key of the returned
 // certificate signs even when the other key comes first in the token's order.
 TEST_F(SoftHsmSigning, SlotPathPicksTheKeyMatchingTheCertificateNotTheFirstSigningKey) {
   const auto& rsa = fx().rsa();

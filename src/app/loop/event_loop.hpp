@@ -8,7 +8,7 @@
 #include "sign_lib/common/result.hpp"
 
 // A headless event loop on the main thread: user events posted from any thread through its
-// proxy, and SIGTERM or SIGINT, which end it like Quit. Stands in until the window exists.
+// proxy, and SIGTERM or SIGINT, which end it like Quit.
 namespace app::loop {
 
 class EventLoop {

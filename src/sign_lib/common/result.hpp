@@ -7,7 +7,7 @@
 
 namespace sign_lib {
 
-// A value or an error. Small stand-in for std::expected, which C++20 lacks. The error side is
+// A value or an error. A small form of std::expected, which C++20 lacks. The error side is
 // only ever made by `fail`; no conversion reaches it. When value and error have the same type,
 // the value is spelled out too (`Result<std::string>(text)`), so an error text returned by
 // mistake does not compile as a value.
