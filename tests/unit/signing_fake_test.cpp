@@ -32,22 +32,20 @@ using sign_lib::protocol::SignatureResult;
 using sign_lib::protocol::request::Sign;
 using test_support::CertificateShape;
 
+Bytes certificate_with_usage(const std::string& key_usage) {
+  CertificateShape shape;
+  shape.key_usage = key_usage;
+  return test_support::make_certificate_der(shape);
+}
+
 // A signing certificate and an encryption certificate, made once (key generation is the slow
 // part).
 const Bytes& signing_der() {
-  static const Bytes der = [] {
-    CertificateShape shape;
-    shape.key_usage = "critical,digitalSignature,nonRepudiation";
-    return test_support::make_certificate_der(shape);
-  }();
+  static const Bytes der = certificate_with_usage("critical,digitalSignature,nonRepudiation");
   return der;
 }
 const Bytes& encryption_der() {
-  static const Bytes der = [] {
-    CertificateShape shape;
-    shape.key_usage = "critical,keyEncipherment";
-    return test_support::make_certificate_der(shape);
-  }();
+  static const Bytes der = certificate_with_usage("critical,keyEncipherment");
   return der;
 }
 
