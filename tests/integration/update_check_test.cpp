@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -18,8 +19,8 @@
 #include <vector>
 
 #include "app/update/update_check.hpp"
-#include "process.hpp"
-#include "test_env.hpp"
+#include "support/process.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 
@@ -73,19 +74,23 @@ class NoProxyEnvironment : public testing::Environment {
 [[maybe_unused]] testing::Environment* const kNoProxy =
     testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
 
-// One CA and leaf certificates signed by it, made by the project's own script.
+// Leaf certificates made by the project's own script, each under its own development CA (the
+// script's CA is limited to one host name); ca() is one file that trusts all of them.
 struct TestPki {
   explicit TestPki(const std::vector<std::string>& hosts) {
+    std::ofstream bundle(ca(), std::ios::binary);
     for (const auto& host : hosts) {
       auto made = test_support::run_process(
           {"bash", (test_env::source_dir() / "scripts/make-dev-cert.sh").string(),
-           dir.path().string(), host});
+           (dir.path() / host).string(), host});
       if (!made.exited || made.exit_code != 0) throw std::runtime_error(made.err);
+      std::ifstream ca_file(dir.path() / host / "dev-ca.pem", std::ios::binary);
+      bundle << ca_file.rdbuf();
     }
   }
-  fs::path ca() const { return dir.path() / "dev-ca.pem"; }
-  fs::path chain(const std::string& host) const { return dir.path() / (host + ".pem"); }
-  fs::path key(const std::string& host) const { return dir.path() / (host + ".key"); }
+  fs::path ca() const { return dir.path() / "trusted-cas.pem"; }
+  fs::path chain(const std::string& host) const { return dir.path() / host / (host + ".pem"); }
+  fs::path key(const std::string& host) const { return dir.path() / host / (host + ".key"); }
   TempDir dir{"inkwarden-update-pki"};
 };
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/update/open_address.hpp"
-#include "process.hpp"
+#include "support/process.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "common/result.hpp"
+#include "sign_lib/common/result.hpp"
 
 // One HTTP GET through libcurl with its stock behaviour: "Accept: */*" and no user agent,
 // redirects followed (at most 10), proxies from the environment, the server certificate checked

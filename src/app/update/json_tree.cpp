@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "worker/strict_json.hpp"
+#include "sign_lib/protocol/strict_json.hpp"
 
 namespace app::update {
 namespace {
 
-namespace strict_json = sign_lib::worker::strict_json;
+namespace strict_json = sign_lib::protocol::strict_json;
 using Problem = strict_json::Visitor::Problem;
 
 class TreeBuilder final : public strict_json::Visitor {

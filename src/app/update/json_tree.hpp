@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
+#include "sign_lib/common/result.hpp"
 
 // A JSON document as a tree that keeps object members in their order, repeated keys included,
 // so that a reader can reject a key given twice (a DOM keeps only one of them).

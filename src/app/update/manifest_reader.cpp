@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "worker/strict_json.hpp"
+#include "sign_lib/protocol/strict_json.hpp"
 
 namespace app::update {
 namespace {
@@ -54,7 +54,7 @@ Result<T> fail(std::string text) {
 }
 
 std::string wrong_type(const JsonNode& value, std::string_view expected) {
-  return sign_lib::worker::strict_json::invalid_type(kind_name(value.kind), expected);
+  return sign_lib::protocol::strict_json::invalid_type(kind_name(value.kind), expected);
 }
 
 Result<Unit> read_text(const JsonNode& value, std::string& out) {

@@ -6,7 +6,7 @@
 
 #include "app/update/json_tree.hpp"
 #include "app/update/update_info.hpp"
-#include "common/result.hpp"
+#include "sign_lib/common/result.hpp"
 
 // Reading rules of update.json. Each record is an object (unknown keys skipped, a known key
 // given twice is an error) or an array of its field values in declaration order; any error

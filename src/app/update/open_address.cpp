@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "log/log.hpp"
-#include "platform/platform.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "common/result.hpp"
+#include "sign_lib/common/result.hpp"
 
 namespace app::update {
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <span>
 
-#include "common/text.hpp"
+#include "sign_lib/common/text.hpp"
 
 namespace app::update {
 namespace {

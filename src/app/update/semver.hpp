@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
+#include "sign_lib/common/result.hpp"
 
 // Semantic Versioning 2.0.0 texts, strictly: MAJOR.MINOR.PATCH without leading zeros, then
 // optionally "-" and a pre-release, then optionally "+" and build metadata. No prefix letter,

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/identity.hpp"
-#include "common/text.hpp"
+#include "app/shell/identity.hpp"
+#include "sign_lib/common/text.hpp"
 
 namespace app::update {
 namespace {
@@ -48,7 +48,7 @@ struct EntryAction {
   }
   UpdateAction operator()(const strategy::Notify& notify) const {
     std::string_view package = notify.package ? trim_unicode(*notify.package) : "";
-    if (!is_package_name(package)) package = kApplicationId;
+    if (!is_package_name(package)) package = shell::kApplicationId;
     return action::Notify{std::string(kUpgradeCommand) + " " + std::string(package),
                           notify.info_url};
   }

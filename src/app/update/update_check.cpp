@@ -8,13 +8,13 @@
 #include <thread>
 #include <utility>
 
-#include "app/crash_log.hpp"
+#include "app/shell/crash_log.hpp"
 #include "app/update/http_get.hpp"
 #include "app/update/manifest_reader.hpp"
 #include "app/update/reason_phrase.hpp"
 #include "app/update/semver.hpp"
-#include "log/log.hpp"
-#include "platform/platform.hpp"
+#include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace app::update {
 namespace {
@@ -97,8 +97,8 @@ void start_update_thread(UpdateSender sender) {
   try {
     std::thread(update_thread_main, std::move(sender)).detach();
   } catch (const std::system_error& failure) {
-    fatal(fmt::format("Güncelleme kontrolü thread'i başlatılamadı: {}",
-                      sign_lib::platform::errno_text(failure.code().value())));
+    shell::fatal(fmt::format("Güncelleme kontrolü thread'i başlatılamadı: {}",
+                             sign_lib::platform::errno_text(failure.code().value())));
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "log/log.hpp"
+#include "sign_lib/log/log.hpp"
 
 namespace app::update {
 namespace {

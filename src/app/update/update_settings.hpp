@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/identity.hpp"
+#include "app/shell/identity.hpp"
 
 namespace app::update {
 
@@ -20,7 +20,7 @@ inline std::string manifest_url(std::string_view host) {
 struct UpdateCheckSettings {
   std::string manifest_url = update::manifest_url(kUpdateHost);
   std::string ca_file{kUpdateCaFile};
-  std::string running_version{kVersion};
+  std::string running_version{app::shell::kVersion};
 };
 
 }  // namespace app::update
