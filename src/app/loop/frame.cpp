@@ -35,6 +35,10 @@ void wipe(std::string& text) {
 
 // Takes at most one value of each hand-off channel.
 void take_hand_offs(state::UiState& ui) {
+  if (auto update = ui.update_rx.try_receive()) {
+    ui.pending_update = std::move(*update);
+    ui.update_open = true;
+  }
   if (auto status = ui.status_rx.try_receive()) {
     print_status_line(*status);
     ui.last_status = std::move(*status);

@@ -3,6 +3,7 @@
 #include "app/assets/pictures.hpp"
 #include "app/loop/app.hpp"
 #include "app/loop/server_start.hpp"
+#include "app/update/update_check.hpp"
 #include "app/window/brand_icon.hpp"
 #include "app/window/display.hpp"
 #include "app/window/gl_window.hpp"
@@ -71,6 +72,9 @@ void App::resumed(LoopControl& loop) {
   }
   glue.value()->set_repaint_callback(on_repaint_request(proxy->clone()));
 
+  auto [update_tx, update_rx] = update::update_channel();
+  update::start_update_thread(std::move(update_tx));
+
   auto listing = worker_client::list_certificates();
   auto [pin_tx, pin_rx] = server::pin_channel();
   auto [slot_tx, slot_rx] = server::slot_channel();
@@ -91,6 +95,7 @@ void App::resumed(LoopControl& loop) {
   ui.emplace(state::UiState{
       .status_rx = std::move(status_rx),
       .pin_request_rx = std::move(request_rx),
+      .update_rx = std::move(update_rx),
       .certificates = std::move(certificates),
       .tokens = std::move(tokens),
       .pin_tx = std::move(pin_tx),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/state/page.hpp"
+#include "app/update/update_channel.hpp"
 #include "sign_lib/protocol/protocol.hpp"
 #include "sign_lib/server/channels.hpp"
 
@@ -18,6 +19,9 @@ struct UiState {
   std::optional<sign_lib::server::WsStatus> last_status;
   // Notices that a page waits for the window's PIN; at most one taken per frame.
   sign_lib::server::PinRequestReceiver pin_request_rx;
+  // From the update check: at most one notice, taken by a frame.
+  update::UpdateReceiver update_rx;
+  std::optional<update::UpdateInfo> pending_update;
 
   std::string pin_entry;
   std::string old_pin;
