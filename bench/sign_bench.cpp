@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/pkcs11/binding.hpp"
-#include "sign_lib/pkcs11/secret_bytes.hpp"
 #include "sign_lib/protocol/protocol.hpp"
 #include "sign_lib/sign/signers.hpp"
 
@@ -199,7 +199,7 @@ std::string sign_line(const Token& token, bool with_certificate) {
     request.certificate = token.cert_pem;
     request.uuid = "bench";
   }
-  return protocol::write_request(request).value();
+  return std::string(protocol::write_request(request).value().view());
 }
 
 // The tool's own input: DigestInfo || hash for RSA-PKCS, the raw hash for ECDSA.
@@ -243,14 +243,14 @@ Stats pkcs11_tool(const Setup& setup, const Token& token, bool rsa, int iteratio
 // Module initialised once, one logged-in session, then only C_SignInit + C_Sign per round.
 Stats in_process(const Token& token, bool rsa, int iterations) {
   auto library = pkcs11::Library::open(kSoftHsmModule);
-  auto initialize = reinterpret_cast<CK_C_Initialize>(library.value()->symbol("C_Initialize"));
-  auto finalize = reinterpret_cast<CK_C_Finalize>(library.value()->symbol("C_Finalize"));
+  auto initialize = library.value()->symbol<CK_C_Initialize>("C_Initialize").value();
+  auto finalize = library.value()->symbol<CK_C_Finalize>("C_Finalize").value();
   finalize(nullptr);
   if (initialize(nullptr) != CKR_OK) throw std::runtime_error("C_Initialize failed");
   auto context = pkcs11::Context::bind(kSoftHsmModule).value();
   auto session =
       context->open_session(std::stoul(token.slot_id), CKF_RW_SESSION | CKF_SERIAL_SESSION);
-  pkcs11::SecretBytes pin(token.pin);
+  sign_lib::SecretText pin(token.pin);
   if (!session->login(CKU_USER, pin)) throw std::runtime_error("login failed");
   CK_OBJECT_CLASS key_class = CKO_PRIVATE_KEY;
   CK_BYTE id = 1;

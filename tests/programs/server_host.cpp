@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   server::WssStartPackage package{
       status_tx,          pin_rx, slot_rx, listener->tls, std::move(listener->listener), request_tx,
       std::move(settings)};
-  if (!server::start_wss_thread(std::move(package))) {
+  if (!server::start_wss_thread(std::move(package)).ok()) {
     say("thread-error");
     return 4;
   }
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
       // The PIN itself is never printed.
       auto slot = slot_rx.borrow();
       say(std::string("values pin=") + (pin_rx.borrow() ? "set" : "empty") +
-          " slot=" + (slot ? *slot : "empty"));
+          " slot=" + (slot ? std::string(slot->view()) : "empty"));
       continue;
     } else if (line.rfind("sign-fake ", 0) == 0) {
       auto mode = line.substr(10);

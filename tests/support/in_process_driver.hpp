@@ -14,12 +14,12 @@ inline sign_lib::pkcs11::LoadedModule load_driver_in_process(const std::string& 
   using namespace sign_lib::pkcs11;
   auto library = Library::open(path);
   if (!library) throw std::runtime_error("dlopen " + path + ": " + library.error());
-  if (auto finalize = reinterpret_cast<CK_C_Finalize>(library.value()->symbol("C_Finalize"))) {
-    finalize(nullptr);
+  if (auto finalize = library.value()->symbol<CK_C_Finalize>("C_Finalize")) {
+    finalize.value()(nullptr);
   }
-  auto initialize = reinterpret_cast<CK_C_Initialize>(library.value()->symbol("C_Initialize"));
-  if (initialize == nullptr) throw std::runtime_error("no C_Initialize in " + path);
-  CK_RV rv = initialize(nullptr);
+  auto initialize = library.value()->symbol<CK_C_Initialize>("C_Initialize");
+  if (!initialize) throw std::runtime_error("no C_Initialize in " + path);
+  CK_RV rv = initialize.value()(nullptr);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
     throw std::runtime_error("C_Initialize failed for " + path + ": " + std::to_string(rv));
   }

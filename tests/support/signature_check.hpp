@@ -7,8 +7,9 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "sign_lib/common/openssl_ptr.hpp"
 
 // Checks a token's signature against the public key of a DER certificate: RSA PKCS #1 v1.5
 // over a SHA-256 DigestInfo of `hash`, or raw ECDSA (r || s) over `hash`.
@@ -18,13 +19,11 @@ inline bool verify_token_signature(const std::vector<std::uint8_t>& certificate_
                                    const std::vector<std::uint8_t>& hash,
                                    const std::vector<std::uint8_t>& signature) {
   const unsigned char* p = certificate_der.data();
-  std::unique_ptr<X509, decltype(&X509_free)> certificate(
-      d2i_X509(nullptr, &p, static_cast<long>(certificate_der.size())), X509_free);
+  sign_lib::X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(certificate_der.size())));
   if (!certificate) return false;
   EVP_PKEY* key = X509_get0_pubkey(certificate.get());
   if (key == nullptr) return false;
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
-                                                                  EVP_PKEY_CTX_free);
+  sign_lib::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
 
   if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
@@ -42,17 +41,15 @@ inline bool verify_token_signature(const std::vector<std::uint8_t>& certificate_
   // r || s to DER
   if (signature.empty() || signature.size() % 2 != 0) return false;
   std::size_t half = signature.size() / 2;
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), static_cast<int>(half), nullptr),
+  sign_lib::EcdsaSigPtr sig(ECDSA_SIG_new());
+  ECDSA_SIG_set0(sig.get(), BN_bin2bn(signature.data(), static_cast<int>(half), nullptr),
                  BN_bin2bn(signature.data() + half, static_cast<int>(half), nullptr));
-  unsigned char* der = nullptr;
-  int der_size = i2d_ECDSA_SIG(sig, &der);
-  ECDSA_SIG_free(sig);
+  unsigned char* encoded = nullptr;
+  int der_size = i2d_ECDSA_SIG(sig.get(), &encoded);
+  sign_lib::OsslBytes der(encoded);
   if (der_size <= 0) return false;
-  bool ok = EVP_PKEY_verify(ctx.get(), der, static_cast<std::size_t>(der_size), hash.data(),
-                            hash.size()) == 1;
-  OPENSSL_free(der);
-  return ok;
+  return EVP_PKEY_verify(ctx.get(), der.get(), static_cast<std::size_t>(der_size), hash.data(),
+                         hash.size()) == 1;
 }
 
 }  // namespace test_support

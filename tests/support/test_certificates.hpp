@@ -6,10 +6,11 @@
 #include <openssl/x509v3.h>
 
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "sign_lib/common/openssl_ptr.hpp"
 
 // X.509 names and certificates made with OpenSSL for the tests.
 namespace test_support {
@@ -21,27 +22,22 @@ struct NameAttr {
   bool same_rdn = false;        // joins the previous attribute's RDN
 };
 
-struct X509NameFree {
-  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-using X509NamePtr = std::unique_ptr<X509_NAME, X509NameFree>;
+using sign_lib::EvpPkeyPtr;
+using sign_lib::X509NamePtr;
 
 // Values are stored as given, without any conversion or check. (X509_NAME_add_entry copies
 // through DER, which refuses some of the values, so the copy inside the name is set after.)
 inline X509NamePtr make_name(const std::vector<NameAttr>& attrs) {
   X509NamePtr name(X509_NAME_new());
   for (const auto& attr : attrs) {
-    ASN1_OBJECT* type = OBJ_txt2obj(attr.oid.c_str(), 1);
-    if (type == nullptr) throw std::runtime_error("bad oid " + attr.oid);
+    sign_lib::Asn1ObjectPtr type(OBJ_txt2obj(attr.oid.c_str(), 1));
+    if (!type) throw std::runtime_error("bad oid " + attr.oid);
     const unsigned char placeholder[] = {'x'};
-    X509_NAME_ENTRY* entry =
-        X509_NAME_ENTRY_create_by_OBJ(nullptr, type, V_ASN1_UTF8STRING, placeholder, 1);
-    ASN1_OBJECT_free(type);
-    if (entry == nullptr ||
-        X509_NAME_add_entry(name.get(), entry, -1, attr.same_rdn ? -1 : 0) != 1) {
+    sign_lib::X509NameEntryPtr entry(
+        X509_NAME_ENTRY_create_by_OBJ(nullptr, type.get(), V_ASN1_UTF8STRING, placeholder, 1));
+    if (!entry || X509_NAME_add_entry(name.get(), entry.get(), -1, attr.same_rdn ? -1 : 0) != 1) {
       throw std::runtime_error("cannot add name entry");
     }
-    X509_NAME_ENTRY_free(entry);
     X509_NAME_ENTRY* stored =
         X509_NAME_get_entry(name.get(), X509_NAME_entry_count(name.get()) - 1);
     if (X509_NAME_ENTRY_set_data(stored, attr.tag,
@@ -53,22 +49,17 @@ inline X509NamePtr make_name(const std::vector<NameAttr>& attrs) {
   return name;
 }
 
-struct EvpKeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using EvpKeyPtr = std::unique_ptr<EVP_PKEY, EvpKeyFree>;
-
 // "RSA" (1024 bits, for speed), "EC" (P-256) or "ED25519".
-inline EvpKeyPtr make_key(const std::string& kind) {
+inline EvpPkeyPtr make_key(const std::string& kind) {
   EVP_PKEY* key = nullptr;
   if (kind == "RSA") key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
   if (kind == "EC") key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   if (kind == "ED25519") key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
   if (key == nullptr) throw std::runtime_error("cannot make key " + kind);
-  return EvpKeyPtr(key);
+  return EvpPkeyPtr(key);
 }
 
-struct CertSpec {
+struct CertificateShape {
   std::vector<NameAttr> subject{{"2.5.4.3", V_ASN1_UTF8STRING, "Test"}};
   std::vector<NameAttr> issuer{{"2.5.4.3", V_ASN1_UTF8STRING, "Test CA"}};
   std::string key_kind = "EC";
@@ -78,33 +69,31 @@ struct CertSpec {
 };
 
 // A certificate signed by its own key, as DER.
-inline std::vector<std::uint8_t> make_certificate_der(const CertSpec& spec) {
-  EvpKeyPtr key = make_key(spec.key_kind);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+inline std::vector<std::uint8_t> make_certificate_der(const CertificateShape& shape) {
+  EvpPkeyPtr key = make_key(shape.key_kind);
+  sign_lib::X509Ptr cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
-  X509_set_subject_name(cert.get(), make_name(spec.subject).get());
-  X509_set_issuer_name(cert.get(), make_name(spec.issuer).get());
+  X509_set_subject_name(cert.get(), make_name(shape.subject).get());
+  X509_set_issuer_name(cert.get(), make_name(shape.issuer).get());
   ASN1_TIME_set_string(X509_getm_notBefore(cert.get()), "20240101000000Z");
-  if (ASN1_TIME_set_string_X509(X509_getm_notAfter(cert.get()), spec.not_after.c_str()) != 1) {
-    throw std::runtime_error("bad time " + spec.not_after);
+  if (ASN1_TIME_set_string_X509(X509_getm_notAfter(cert.get()), shape.not_after.c_str()) != 1) {
+    throw std::runtime_error("bad time " + shape.not_after);
   }
   X509_set_pubkey(cert.get(), key.get());
-  for (int i = 0; !spec.key_usage.empty() && i < spec.key_usage_copies; ++i) {
-    X509_EXTENSION* ext =
-        X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, spec.key_usage.c_str());
-    if (ext == nullptr) throw std::runtime_error("bad key usage " + spec.key_usage);
-    X509_add_ext(cert.get(), ext, -1);
-    X509_EXTENSION_free(ext);
+  for (int i = 0; !shape.key_usage.empty() && i < shape.key_usage_copies; ++i) {
+    sign_lib::X509ExtensionPtr ext(
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, shape.key_usage.c_str()));
+    if (!ext) throw std::runtime_error("bad key usage " + shape.key_usage);
+    X509_add_ext(cert.get(), ext.get(), -1);
   }
-  const EVP_MD* md = spec.key_kind == "ED25519" ? nullptr : EVP_sha256();
+  const EVP_MD* md = shape.key_kind == "ED25519" ? nullptr : EVP_sha256();
   if (X509_sign(cert.get(), key.get(), md) <= 0) throw std::runtime_error("cannot sign");
-  unsigned char* der = nullptr;
-  int length = i2d_X509(cert.get(), &der);
+  unsigned char* encoded = nullptr;
+  int length = i2d_X509(cert.get(), &encoded);
+  sign_lib::OsslBytes der(encoded);
   if (length <= 0) throw std::runtime_error("cannot encode");
-  std::vector<std::uint8_t> out(der, der + length);
-  OPENSSL_free(der);
-  return out;
+  return std::vector<std::uint8_t>(der.get(), der.get() + length);
 }
 
 }  // namespace test_support

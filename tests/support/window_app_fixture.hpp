@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/loop/app.hpp"
+#include "app/update/update_channel.hpp"
 #include "sign_lib/server/channels.hpp"
 #include "support/window_fakes.hpp"
 
@@ -23,14 +24,19 @@ struct AppFixture {
   sign_lib::server::PinRequestSender pin_request_tx;
   sign_lib::server::WatchReceiver pin_rx;
   sign_lib::server::WatchReceiver slot_rx;
+  app::update::UpdateSender update_tx;
 
   static AppFixture* make(bool with_tray) {
     auto [status_tx, status_rx] = sign_lib::server::status_channel();
     auto [request_tx, request_rx] = sign_lib::server::pin_request_channel();
     auto [pin_tx, pin_rx] = sign_lib::server::pin_channel();
     auto [slot_tx, slot_rx] = sign_lib::server::slot_channel();
-    auto* fixture = new AppFixture{
-        .status_tx = status_tx, .pin_request_tx = request_tx, .pin_rx = pin_rx, .slot_rx = slot_rx};
+    auto [update_tx, update_rx] = app::update::update_channel();
+    auto* fixture = new AppFixture{.status_tx = status_tx,
+                                   .pin_request_tx = request_tx,
+                                   .pin_rx = pin_rx,
+                                   .slot_rx = slot_rx,
+                                   .update_tx = update_tx};
     auto& app = fixture->app;
     auto window = std::make_unique<FakeWindow>();
     window->shown = true;
@@ -45,6 +51,7 @@ struct AppFixture {
     app.gui->set_repaint_callback(app::loop::on_repaint_request(app.proxy->clone()));
     app.ui.emplace(app::state::UiState{.status_rx = std::move(status_rx),
                                        .pin_request_rx = std::move(request_rx),
+                                       .update_rx = std::move(update_rx),
                                        .pin_tx = std::move(pin_tx),
                                        .slot_tx = std::move(slot_tx)});
     app.close_to_tray = with_tray;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sign_lib/common/openssl_ptr.hpp"
 #include "sign_lib/tokens/certificate.hpp"
 #include "sign_lib/tokens/certificate_texts.hpp"
 #include "sign_lib/tokens/ck_text.hpp"
@@ -14,21 +15,21 @@
 namespace {
 
 using namespace sign_lib::tokens;
-using test_support::CertSpec;
+using test_support::CertificateShape;
 using test_support::make_certificate_der;
 using test_support::make_name;
 using test_support::NameAttr;
 
 TEST(ParseCertificateDer, IgnoresTrailingBytesAndRejectsGarbage) {
-  auto der = make_certificate_der(CertSpec{});
+  auto der = make_certificate_der(CertificateShape{});
   auto longer = der;
   longer.insert(longer.end(), {0x00, 0xFF, 0x30});
   auto parsed = parse_certificate_der(longer);
   ASSERT_TRUE(parsed.ok()) << parsed.error();
-  unsigned char* again = nullptr;
-  int length = i2d_X509(parsed.value().get(), &again);
-  EXPECT_EQ(std::vector<std::uint8_t>(again, again + length), der);
-  OPENSSL_free(again);
+  unsigned char* encoded = nullptr;
+  int length = i2d_X509(parsed.value().get(), &encoded);
+  sign_lib::OsslBytes again(encoded);
+  EXPECT_EQ(std::vector<std::uint8_t>(again.get(), again.get() + length), der);
 
   std::vector<std::uint8_t> truncated(der.begin(), der.end() - 1);
   EXPECT_FALSE(parse_certificate_der(truncated).ok());
@@ -68,17 +69,17 @@ Der certificate_with_names(const Der& subject, const Der& issuer) {
     return std::vector<NameAttr>{
         {"2.5.4.3", V_ASN1_UTF8STRING, std::string(name.size() - 13, fill)}};
   };
-  CertSpec spec;
-  spec.key_usage = "critical,nonRepudiation";
-  spec.subject = placeholder(subject, 'S');
-  spec.issuer = placeholder(issuer, 'I');
-  Der der = make_certificate_der(spec);
+  CertificateShape shape;
+  shape.key_usage = "critical,nonRepudiation";
+  shape.subject = placeholder(subject, 'S');
+  shape.issuer = placeholder(issuer, 'I');
+  Der der = make_certificate_der(shape);
   for (const auto& [attrs, replacement] :
-       {std::pair{spec.subject, subject}, std::pair{spec.issuer, issuer}}) {
+       {std::pair{shape.subject, subject}, std::pair{shape.issuer, issuer}}) {
     unsigned char* encoded = nullptr;
     int length = i2d_X509_NAME(make_name(attrs).get(), &encoded);
+    sign_lib::OsslBytes owner(encoded);
     Der old(encoded, encoded + length);
-    OPENSSL_free(encoded);
     auto at = std::search(der.begin(), der.end(), old.begin(), old.end());
     EXPECT_NE(at, der.end());
     std::copy(replacement.begin(), replacement.end(), at);
@@ -154,10 +155,10 @@ TEST(HasSigningKeyUsage, NeedsOneReadableExtensionWithASigningBit) {
       {"critical,nonRepudiation", 2, false},
   };
   for (const auto& c : cases) {
-    CertSpec spec;
-    spec.key_usage = c.key_usage;
-    spec.key_usage_copies = c.copies;
-    auto cert = parse_certificate_der(make_certificate_der(spec));
+    CertificateShape shape;
+    shape.key_usage = c.key_usage;
+    shape.key_usage_copies = c.copies;
+    auto cert = parse_certificate_der(make_certificate_der(shape));
     ASSERT_TRUE(cert.ok()) << cert.error();
     EXPECT_EQ(has_signing_key_usage(cert.value().get()), c.expected)
         << c.key_usage << " x" << c.copies;

@@ -1,4 +1,5 @@
 #include "sign_lib/tokens/certificate_texts.hpp"
+#include "sign_lib/common/openssl_ptr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,20 +119,18 @@ TEST(NameText, DecodedNames) {
   const unsigned char bit_string[] = {0x30, 0x0d, 0x31, 0x0b, 0x30, 0x09, 0x06, 0x03,
                                       0x55, 0x04, 0x03, 0x03, 0x02, 0x00, 0xAB};
   const unsigned char* p = bit_string;
-  X509_NAME* name = d2i_X509_NAME(nullptr, &p, sizeof bit_string);
+  sign_lib::X509NamePtr name(d2i_X509_NAME(nullptr, &p, sizeof bit_string));
   ASSERT_NE(name, nullptr);
-  EXPECT_EQ(name_to_text(name), "CN=00AB");
-  X509_NAME_free(name);
+  EXPECT_EQ(name_to_text(name.get()), "CN=00AB");
 
   // SET of two attributes, as encoded: O=Ex + OU=U (BMPString).
   const unsigned char two[] = {0x30, 0x1a, 0x31, 0x18, 0x30, 0x09, 0x06, 0x03, 0x55, 0x04,
                                0x0a, 0x0c, 0x02, 'E',  'x',  0x30, 0x0b, 0x06, 0x03, 0x55,
                                0x04, 0x0b, 0x1e, 0x04, 0x00, 'U',  0x00, 'V'};
   p = two;
-  name = d2i_X509_NAME(nullptr, &p, sizeof two);
+  name.reset(d2i_X509_NAME(nullptr, &p, sizeof two));
   ASSERT_NE(name, nullptr);
-  EXPECT_EQ(name_to_text(name), "O=Ex + OU=UV");
-  X509_NAME_free(name);
+  EXPECT_EQ(name_to_text(name.get()), "O=Ex + OU=UV");
 }
 
 TEST(TimeText, Formats) {
@@ -147,19 +146,17 @@ TEST(TimeText, Formats) {
       {"99991231235959Z", "Dec 31 23:59:59 9999 +00:00"},
   };
   for (const auto& c : cases) {
-    ASN1_TIME* time = ASN1_TIME_new();
-    ASSERT_EQ(ASN1_TIME_set_string(time, c.asn1), 1) << c.asn1;
-    EXPECT_EQ(time_to_text(time), c.expected) << c.asn1;
-    ASN1_TIME_free(time);
+    sign_lib::Asn1TimePtr time(ASN1_TIME_new());
+    ASSERT_EQ(ASN1_TIME_set_string(time.get(), c.asn1), 1) << c.asn1;
+    EXPECT_EQ(time_to_text(time.get()), c.expected) << c.asn1;
   }
 }
 
 TEST(TimeText, UnreadableTime) {
-  ASN1_TIME* time = ASN1_TIME_new();
-  ASN1_STRING_set(time, "2027133199", -1);
+  sign_lib::Asn1TimePtr time(ASN1_TIME_new());
+  ASN1_STRING_set(time.get(), "2027133199", -1);
   time->type = V_ASN1_GENERALIZEDTIME;
-  EXPECT_TRUE(time_to_text(time).starts_with("Invalid date: ")) << time_to_text(time);
-  ASN1_TIME_free(time);
+  EXPECT_TRUE(time_to_text(time.get()).starts_with("Invalid date: ")) << time_to_text(time.get());
 }
 
 TEST(KeyTypeText, FromSubjectPublicKeyAlgorithm) {
@@ -168,9 +165,9 @@ TEST(KeyTypeText, FromSubjectPublicKeyAlgorithm) {
     const char* expected;
   } cases[] = {{"RSA", "RSA"}, {"EC", "EC"}, {"ED25519", "UNKNOWN (1.3.101.112)"}};
   for (const auto& c : cases) {
-    test_support::CertSpec spec;
-    spec.key_kind = c.kind;
-    auto cert = parse_certificate_der(test_support::make_certificate_der(spec));
+    test_support::CertificateShape shape;
+    shape.key_kind = c.kind;
+    auto cert = parse_certificate_der(test_support::make_certificate_der(shape));
     ASSERT_TRUE(cert.ok()) << cert.error();
     EXPECT_EQ(key_type_text(cert.value().get()), c.expected);
   }

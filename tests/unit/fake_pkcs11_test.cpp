@@ -2,46 +2,42 @@
 // the program's own PKCS#11 layer, configured by JSON, recording calls without PINs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "sign_lib/pkcs11/binding.hpp"
-#include "support/process.hpp"
-#include "support/test_env.hpp"
+#include "support/fake_drivers.hpp"
 
 namespace {
 
 using namespace sign_lib::pkcs11;
-using test_support::read_file_text;
-using test_support::TempDir;
-using test_support::write_file_text;
 
 class FakePkcs11 : public ::testing::Test {
  protected:
-  // Writes the configuration (calls_log added) and points FAKE_PKCS11_CONFIG at it.
-  void configure(const std::string& body) {
-    std::string json = body;
-    json.insert(1, "\"calls_log\": \"" + calls_log().string() + "\", ");
-    write_file_text(dir_.path() / "config.json", json);
-    ::setenv("FAKE_PKCS11_CONFIG", (dir_.path() / "config.json").c_str(), 1);
-    ::unsetenv("FAKE_PKCS11_CONFIG_DIR");
+  // Installs the variant as "fake.so" with this configuration.
+  void configure(const std::string& body, const std::string& variant = FakeDrivers::kVariant) {
+    path_ = fakes_.install("fake.so", nlohmann::json::parse(body), variant);
   }
-  std::shared_ptr<Context> bind_initialised(const std::string& file = "libfake_pkcs11.so") {
-    auto context = Context::bind((test_env::fakes_dir() / file).string());
+  std::shared_ptr<Context> bind_initialised() {
+    auto context = Context::bind(path_.string());
     EXPECT_TRUE(context.ok()) << (context.ok() ? "" : context.error().text());
     if (!context.ok()) return nullptr;
     EXPECT_EQ(context.value()->functions()->C_Initialize(nullptr), CKR_OK);
     return context.value();
   }
-  std::filesystem::path calls_log() const { return dir_.path() / "calls.log"; }
   std::string calls() const {
-    return std::filesystem::exists(calls_log()) ? read_file_text(calls_log()) : "";
+    std::string text;
+    for (const auto& line : fakes_.call_lines("fake.so")) text += line + "\n";
+    return text;
   }
   void TearDown() override {
     if (context_) context_->functions()->C_Finalize(nullptr);
   }
 
-  TempDir dir_{"fake-pkcs11-test"};
+  FakeDrivers fakes_;
+  std::filesystem::path path_;
   std::shared_ptr<Context> context_;
 };
 
@@ -80,11 +76,11 @@ TEST_F(FakePkcs11, TokenSessionLoginSearchAndSign) {
   // Private keys stay hidden until login.
   EXPECT_TRUE(session->find_class(CKO_PRIVATE_KEY).value().empty());
 
-  SecretBytes wrong("9999");
+  sign_lib::SecretText wrong("9999");
   auto refused = session->login(CKU_USER, wrong);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rv, CKR_PIN_INCORRECT);
-  SecretBytes right("1234");
+  sign_lib::SecretText right("1234");
   ASSERT_TRUE(session->login(CKU_USER, right).ok());
 
   CK_OBJECT_CLASS key_class = CKO_PRIVATE_KEY;
@@ -128,26 +124,26 @@ TEST_F(FakePkcs11, ForcedReturnValuesAndMissingFunctions) {
 
   auto session = context_->open_session(1, CKF_SERIAL_SESSION);
   ASSERT_TRUE(session.ok());
-  SecretBytes pin("0000");
+  sign_lib::SecretText pin("0000");
   auto login = session->login(CKU_USER, pin);
   ASSERT_FALSE(login.ok());
   EXPECT_EQ(login.error().rv, CKR_PIN_LOCKED);
 }
 
 TEST_F(FakePkcs11, VariantsExportTheirEntryPoints) {
-  configure(R"({"slots": [{"id": 3}]})");
   // The 3.0 variant is bound through C_GetInterface.
-  context_ = bind_initialised("libfake_pkcs11_v3.so");
+  configure(R"({"slots": [{"id": 3}]})", "libfake_pkcs11_v3.so");
+  context_ = bind_initialised();
   ASSERT_TRUE(context_);
   EXPECT_EQ(context_->functions()->version.major, 3);
   EXPECT_NE(calls().find("C_GetInterface name=null flags=0x0"), std::string::npos) << calls();
 
-  auto nolist = Context::bind((test_env::fakes_dir() / "libfake_pkcs11_nolist.so").string());
+  auto nolist = Context::bind(FakeDrivers::variant("libfake_pkcs11_nolist.so").string());
   EXPECT_FALSE(nolist.ok());
-  auto noinit = Library::open((test_env::fakes_dir() / "libfake_pkcs11_noinit.so").string());
+  auto noinit = Library::open(FakeDrivers::variant("libfake_pkcs11_noinit.so").string());
   ASSERT_TRUE(noinit.ok());
-  EXPECT_EQ(noinit.value()->symbol("C_Initialize"), nullptr);
-  EXPECT_NE(noinit.value()->symbol("C_GetFunctionList"), nullptr);
+  EXPECT_FALSE(noinit.value()->symbol<CK_C_Initialize>("C_Initialize").ok());
+  EXPECT_TRUE(noinit.value()->symbol<CK_C_GetFunctionList>("C_GetFunctionList").ok());
 }
 
 }  // namespace

@@ -13,10 +13,9 @@
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/tokens/certificate_listing.hpp"
 #include "sign_lib/tokens/token_scan.hpp"
-#include "support/in_process_driver.hpp"
+#include "support/fake_drivers.hpp"
 #include "support/process.hpp"
 #include "support/test_certificates.hpp"
-#include "support/test_env.hpp"
 
 namespace {
 
@@ -28,43 +27,44 @@ using sign_lib::protocol::CertificateInfo;
 using sign_lib::protocol::TokenSlotInfo;
 using sign_lib::tokens::worker_list_certificates;
 using sign_lib::tokens::worker_scan_tokens;
-using test_support::CertSpec;
+using test_support::CertificateShape;
 using test_support::NameAttr;
 using Texts = std::vector<std::string>;
 
-std::string cert_hex(const CertSpec& spec) {
-  return sign_lib::text::hex_lower(test_support::make_certificate_der(spec));
+std::string cert_hex(const CertificateShape& shape) {
+  return sign_lib::text::hex_lower(test_support::make_certificate_der(shape));
 }
 
-CertSpec spec_of(std::vector<NameAttr> subject, std::string key_usage, std::string kind = "EC") {
-  CertSpec spec;
-  spec.subject = std::move(subject);
-  spec.key_usage = std::move(key_usage);
-  spec.key_kind = std::move(kind);
-  return spec;
+CertificateShape shape_of(std::vector<NameAttr> subject, std::string key_usage,
+                          std::string kind = "EC") {
+  CertificateShape shape;
+  shape.subject = std::move(subject);
+  shape.key_usage = std::move(key_usage);
+  shape.key_kind = std::move(kind);
+  return shape;
 }
 
 // Certificates shared by the cases (made once: key generation is the slow part).
 struct Certs {
-  std::string sign = cert_hex(spec_of({{"2.5.4.6", V_ASN1_PRINTABLESTRING, "TR"},
-                                       {"2.5.4.97", V_ASN1_UTF8STRING, "ID-00"},
-                                       {"2.5.4.5", V_ASN1_PRINTABLESTRING, "No 12345"},
-                                       {"2.5.4.3", V_ASN1_UTF8STRING, "İmza Sahibi"}},
-                                      "critical,digitalSignature"));
-  std::string nonrep_rsa = cert_hex(spec_of({{"2.5.4.97", V_ASN1_UTF8STRING, "ABC"},
-                                             {"2.5.4.5", V_ASN1_PRINTABLESTRING, "No 12345"},
-                                             {"2.5.4.3", V_ASN1_UTF8STRING, "RSA Sahibi"}},
-                                            "critical,nonRepudiation", "RSA"));
-  std::string encrypt = cert_hex(spec_of(
+  std::string sign = cert_hex(shape_of({{"2.5.4.6", V_ASN1_PRINTABLESTRING, "TR"},
+                                        {"2.5.4.97", V_ASN1_UTF8STRING, "ID-00"},
+                                        {"2.5.4.5", V_ASN1_PRINTABLESTRING, "No 12345"},
+                                        {"2.5.4.3", V_ASN1_UTF8STRING, "İmza Sahibi"}},
+                                       "critical,digitalSignature"));
+  std::string nonrep_rsa = cert_hex(shape_of({{"2.5.4.97", V_ASN1_UTF8STRING, "ABC"},
+                                              {"2.5.4.5", V_ASN1_PRINTABLESTRING, "No 12345"},
+                                              {"2.5.4.3", V_ASN1_UTF8STRING, "RSA Sahibi"}},
+                                             "critical,nonRepudiation", "RSA"));
+  std::string encrypt = cert_hex(shape_of(
       {{"2.5.4.5", V_ASN1_PRINTABLESTRING, "111"}, {"2.5.4.3", V_ASN1_UTF8STRING, "Sifreleme"}},
       "critical,keyEncipherment"));
-  std::string no_usage = cert_hex(spec_of(
+  std::string no_usage = cert_hex(shape_of(
       {{"2.5.4.5", V_ASN1_PRINTABLESTRING, "1"}, {"2.5.4.3", V_ASN1_UTF8STRING, " Birinci\x01 "}},
       ""));
   std::string bmp_cn =
-      cert_hex(spec_of({{"2.5.4.5", V_ASN1_PRINTABLESTRING, "77"},
-                        {"2.5.4.3", V_ASN1_BMPSTRING, std::string("\0A\0l\0i", 6)}},
-                       "critical,digitalSignature"));
+      cert_hex(shape_of({{"2.5.4.5", V_ASN1_PRINTABLESTRING, "77"},
+                         {"2.5.4.3", V_ASN1_BMPSTRING, std::string("\0A\0l\0i", 6)}},
+                        "critical,digitalSignature"));
 };
 
 const Certs& certs() {
@@ -84,58 +84,25 @@ Json slot(int id, Json objects, Json mechanisms = Json::array({1, 0x1041})) {
   return {{"id", id}, {"mechanisms", mechanisms}, {"objects", std::move(objects)}};
 }
 
-// Copies of the fake driver, each under its own file name with its own configuration, loaded
-// into this process.
-class FakeDrivers {
- public:
-  FakeDrivers() { ::setenv("FAKE_PKCS11_CONFIG_DIR", dir_.path().c_str(), 1); }
-  ~FakeDrivers() { ::unsetenv("FAKE_PKCS11_CONFIG_DIR"); }
+// Calls of the driver's log that start with `prefix`.
+std::size_t count_calls(const FakeDrivers& fakes, const std::string& name,
+                        const std::string& prefix) {
+  auto lines = fakes.call_lines(name);
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.starts_with(prefix); });
+}
 
-  std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
-  std::string calls_log(const std::string& name) const { return path(name) + ".calls"; }
-
-  LoadedModule load(const std::string& name, Json config,
-                    const std::string& variant = "libfake_pkcs11.so") {
-    fs::copy_file(test_env::fakes_dir() / variant, path(name));
-    config["calls_log"] = calls_log(name);
-    test_support::write_file_text(path(name) + ".json", config.dump());
-    return test_support::load_driver_in_process(path(name));
+// Every session the driver's log names was closed.
+void expect_sessions_closed(const FakeDrivers& fakes, const std::string& name) {
+  std::set<std::string> used, closed;
+  for (const auto& line : fakes.call_lines(name)) {
+    auto at = line.find(" session=");
+    if (at == std::string::npos) continue;
+    std::string session = line.substr(at + 9, line.find(' ', at + 9) - (at + 9));
+    (line.starts_with("C_CloseSession ") ? closed : used).insert(session);
   }
-
-  std::vector<std::string> calls(const std::string& name) const {
-    std::vector<std::string> lines;
-    if (!fs::exists(calls_log(name))) return lines;
-    std::string text = test_support::read_file_text(calls_log(name));
-    for (std::size_t start = 0; start < text.size();) {
-      std::size_t end = std::min(text.find('\n', start), text.size());
-      lines.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return lines;
-  }
-
-  // Calls of the driver's log that start with `prefix`.
-  std::size_t count_calls(const std::string& name, const std::string& prefix) const {
-    auto lines = calls(name);
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.starts_with(prefix); });
-  }
-
-  // Every session the driver's log names was closed.
-  void expect_sessions_closed(const std::string& name) const {
-    std::set<std::string> used, closed;
-    for (const auto& line : calls(name)) {
-      auto at = line.find(" session=");
-      if (at == std::string::npos) continue;
-      std::string session = line.substr(at + 9, line.find(' ', at + 9) - (at + 9));
-      (line.starts_with("C_CloseSession ") ? closed : used).insert(session);
-    }
-    EXPECT_EQ(used, closed) << name;
-  }
-
- private:
-  test_support::TempDir dir_{"inkwarden-tokens"};
-};
+  EXPECT_EQ(used, closed) << name;
+}
 
 std::vector<std::string> labels(const std::vector<CertificateInfo>& list) {
   std::vector<std::string> out;
@@ -181,9 +148,9 @@ TEST(ListingWithFakes, EveryDriverIsAskedAboutEverySlot) {
   EXPECT_EQ(second.mechanisms, (Texts{"CKM_ECDSA"}));
   EXPECT_EQ(second.key_type, "RSA");
   // Read-only sessions, each closed again once its slot is done.
-  EXPECT_EQ(fakes.count_calls("a.so", "C_OpenSession slot=1 flags=0x4"), 1u);
-  fakes.expect_sessions_closed("a.so");
-  fakes.expect_sessions_closed("b.so");
+  EXPECT_EQ(count_calls(fakes, "a.so", "C_OpenSession slot=1 flags=0x4"), 1u);
+  expect_sessions_closed(fakes, "a.so");
+  expect_sessions_closed(fakes, "b.so");
 }
 
 TEST(ListingWithFakes, FailedSlotQueryOfOneDriver) {
@@ -222,8 +189,8 @@ TEST(ListingWithFakes, OnlyTheFirstTenObjectsAreRead) {
   EXPECT_EQ(std::count(result.messages.begin(), result.messages.end(),
                        "Slot 5 mekanizmalar alındı (2 adet)"),
             10);
-  EXPECT_EQ(fakes.count_calls("d.so", "C_FindObjects "), 1u);
-  EXPECT_EQ(fakes.count_calls("d.so", "C_FindObjectsFinal"), 1u);
+  EXPECT_EQ(count_calls(fakes, "d.so", "C_FindObjects "), 1u);
+  EXPECT_EQ(count_calls(fakes, "d.so", "C_FindObjectsFinal"), 1u);
 }
 
 TEST(ListingWithFakes, ObjectsThatDoNotQualify) {
@@ -337,14 +304,14 @@ TEST(ListingWithFakes, DriverFunctionListProblems) {
     expected.insert(expected.end(), c.driver_messages.begin(), c.driver_messages.end());
     EXPECT_EQ(result.messages, expected);
     EXPECT_EQ(result.errors, c.errors);
-    fakes.expect_sessions_closed("f.so");
+    expect_sessions_closed(fakes, "f.so");
   }
 }
 
 // A library handle without C_GetFunctionList beside a context that can query slots.
 LoadedModule without_function_list(FakeDrivers& fakes, const Json& config) {
   LoadedModule module = fakes.load("ctx.so", config);
-  fs::copy_file(test_env::fakes_dir() / "libfake_pkcs11_nolist.so", fakes.path("nolist.so"));
+  fs::copy_file(FakeDrivers::variant("libfake_pkcs11_nolist.so"), fakes.path("nolist.so"));
   auto library = Library::open(fakes.path("nolist.so"));
   if (!library) throw std::runtime_error(library.error());
   module.library = library.value();
@@ -494,7 +461,7 @@ TEST(ScanWithFakes, HolderFromTheSigningCertificate) {
     ASSERT_EQ(result.data->size(), 2u);
     EXPECT_EQ((*result.data)[0].owner_cn, c.owner_cn);
     EXPECT_EQ((*result.data)[0].id_number, c.id_number);
-    fakes.expect_sessions_closed("h.so");
+    expect_sessions_closed(fakes, "h.so");
   }
 }
 

@@ -108,6 +108,26 @@ TEST(WindowFrame, APageNoticeBringsAHiddenWindowBackOnePerFrame) {
   EXPECT_FALSE(f->app.visible);
 }
 
+TEST(WindowFrame, UpdatesAreTakenOnePerFrameAndReplaceThePendingOne) {
+  auto f = window_fakes::app_fixture();
+  app::update::UpdateInfo first;
+  first.latest_version = "0.7.0";
+  app::update::UpdateInfo second;
+  second.latest_version = "0.8.0";
+  f->update_tx.send(first);
+  f->update_tx.send(second);
+  f->app.frame(f->loop);
+  ASSERT_TRUE(f->app.ui->pending_update.has_value());
+  EXPECT_EQ(f->app.ui->pending_update->latest_version, "0.7.0");
+  EXPECT_TRUE(f->app.ui->update_open);
+  f->app.ui->update_open = false;
+  f->app.frame(f->loop);
+  EXPECT_EQ(f->app.ui->pending_update->latest_version, "0.8.0");
+  EXPECT_TRUE(f->app.ui->update_open);
+  f->app.frame(f->loop);
+  EXPECT_EQ(f->app.ui->pending_update->latest_version, "0.8.0");
+}
+
 TEST(WindowFrame, CloseAndShowInOneFrameWithTrayHidesThenShows) {
   auto f = window_fakes::app_fixture(/*with_tray=*/true);
   f->app.user_event(f->loop, app::loop::Hide{});

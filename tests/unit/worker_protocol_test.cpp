@@ -12,6 +12,7 @@
 
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/protocol/protocol.hpp"
+#include "sign_lib/protocol/signature_data.hpp"
 
 namespace {
 
@@ -44,9 +45,12 @@ struct WriteCase {
 };
 
 std::string write_any(const std::variant<WorkerRequest, WorkerResponse>& message) {
-  auto written = std::holds_alternative<WorkerRequest>(message)
-                     ? write_request(std::get<WorkerRequest>(message))
-                     : write_response_line(std::get<WorkerResponse>(message));
+  if (const auto* request = std::get_if<WorkerRequest>(&message)) {
+    auto written = write_request(*request);
+    EXPECT_TRUE(written.ok()) << (written.ok() ? "" : written.error());
+    return written.ok() ? std::string(written.value().view()) : "";
+  }
+  auto written = write_response_line(std::get<WorkerResponse>(message));
   EXPECT_TRUE(written.ok()) << (written.ok() ? "" : written.error());
   return written.ok() ? written.value() : "";
 }
@@ -102,6 +106,22 @@ TEST(WorkerProtocolWrite, ExactLines) {
   }
 }
 
+// The signature data of both paths as the child writes it.
+TEST(WorkerProtocolWrite, SignatureDataInWireOrder) {
+  const std::pair<SignatureDataResult, const char*> cases[] = {
+      {SignatureDataResult::success(SlotSignature{"Q0VSVA==", "U0lH"}, {"İmzalama başarılı"}),
+       R"({"result":"signature","data":{"certificate":"Q0VSVA==","signature":"U0lH"},"messages":["İmzalama başarılı"],"errors":[]})"},
+      {SignatureDataResult::success(CertificateSignature{"U0lH", ""},
+                                    {"Sertifika ile imzalama başarılı"}),
+       R"({"result":"signature","data":{"signature":"U0lH","uuid":""},"messages":["Sertifika ile imzalama başarılı"],"errors":[]})"},
+      {SignatureDataResult::failure({"m"}, {"e"}),
+       R"({"result":"signature","data":null,"messages":["m"],"errors":["e"]})"},
+  };
+  for (const auto& [result, line] : cases) {
+    EXPECT_EQ(write_response_line(response::Signature{signature_result(result)}).value(), line);
+  }
+}
+
 TEST(WorkerProtocolWrite, InvalidUtf8IsAWriterError) {
   auto request = write_request(request::Sign{"1", "12\xC3", "ab", std::nullopt, std::nullopt});
   ASSERT_FALSE(request.ok());
@@ -141,9 +161,9 @@ TEST(WorkerProtocolRoundTrip, Requests) {
   for (const auto& original : requests) {
     auto line = write_request(original);
     ASSERT_TRUE(line.ok()) << line.error();
-    auto back = read_request(line.value());
+    auto back = read_request(line.value().view());
     ASSERT_TRUE(back.ok()) << back.error();
-    EXPECT_EQ(back.value(), original) << line.value();
+    EXPECT_EQ(back.value(), original) << line.value().view();
   }
 }
 

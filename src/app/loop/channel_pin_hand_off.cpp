@@ -2,8 +2,8 @@
 
 namespace app::loop {
 
-bool ChannelPinHandOff::confirm(state::RequestId, std::string_view pin, std::string slot_id) {
-  pin_.send(std::string(pin));
+bool ChannelPinHandOff::confirm(state::RequestId, sign_lib::SecretText pin, std::string slot_id) {
+  pin_.send(std::string(pin.view()));
   slot_.send(std::move(slot_id));
   return true;
 }

@@ -14,7 +14,7 @@ class ChannelPinHandOff final : public state::PinHandOff {
                     const sign_lib::server::WatchSender& slot)
       : pin_(pin), slot_(slot) {}
 
-  bool confirm(state::RequestId id, std::string_view pin, std::string slot_id) override;
+  bool confirm(state::RequestId id, sign_lib::SecretText pin, std::string slot_id) override;
   bool cancel(state::RequestId id) override;
   bool waiting(state::RequestId id) const override;
 

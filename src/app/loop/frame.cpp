@@ -26,6 +26,10 @@ void print_status_line(const sign_lib::server::WsStatus& status) {
 
 // Takes at most one value of each hand-off channel.
 void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
+  if (auto update = ui.update_rx.try_receive()) {
+    ui.pending_update = std::move(*update);
+    ui.update_open = true;
+  }
   if (auto status = ui.status_rx.try_receive()) {
     print_status_line(*status);
     ui.last_status = std::move(*status);

@@ -5,6 +5,7 @@
 #include "app/loop/channel_pin_hand_off.hpp"
 #include "app/loop/server_start.hpp"
 #include "app/ui/fonts_setup.hpp"
+#include "app/update/update_check.hpp"
 #include "app/window/brand_icon.hpp"
 #include "app/window/display.hpp"
 #include "app/window/gl_window.hpp"
@@ -74,6 +75,9 @@ void App::resumed(LoopControl& loop) {
   glue.value()->set_repaint_callback(on_repaint_request(proxy->clone()));
   ui::install_fonts(*glue.value());
 
+  auto [update_tx, update_rx] = update::update_channel();
+  update::start_update_thread(std::move(update_tx));
+
   auto listing = worker_client::list_certificates();
   auto [pin_tx, pin_rx] = server::pin_channel();
   auto [slot_tx, slot_rx] = server::slot_channel();
@@ -94,6 +98,7 @@ void App::resumed(LoopControl& loop) {
   ui.emplace(state::UiState{
       .status_rx = std::move(status_rx),
       .pin_request_rx = std::move(request_rx),
+      .update_rx = std::move(update_rx),
       .certificates = std::move(certificates),
       .tokens = std::move(tokens),
       .pin_tx = std::move(pin_tx),

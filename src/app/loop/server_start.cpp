@@ -45,12 +45,13 @@ bool call_ws_sign_server(const server::StatusSender& status, const server::Watch
                                     std::move(listener.value().listener),
                                     pin_request,
                                     {}};
-    std::string spawn_error;
-    started = server::start_wss_thread(std::move(package), &spawn_error);
+    auto spawned = server::start_wss_thread(std::move(package));
+    started = spawned.ok();
     if (started) {
       write_stderr_line("[THREAD] WSS thread spawn edildi (canlı).");
     } else {
-      write_stderr_line(fmt::format("[THREAD][HATA] WSS thread spawn EDİLEMEDİ: {}", spawn_error));
+      write_stderr_line(
+          fmt::format("[THREAD][HATA] WSS thread spawn EDİLEMEDİ: {}", spawned.error()));
     }
     write_stderr_line("[WSS] WebSocket arka plan servisi aktif (spawn tamamlandı).");
   } else {

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
+
+#include "sign_lib/common/secret_text.hpp"
 
 namespace app::state {
 
@@ -20,8 +21,8 @@ class PinHandOff {
  public:
   virtual ~PinHandOff() = default;
   // "Onayla": the PIN and the slot go to the waiter of `id` and no other. False when that
-  // request no longer waits; nothing is signed then.
-  virtual bool confirm(RequestId id, std::string_view pin, std::string slot_id) = 0;
+  // request no longer waits; nothing is signed then. The PIN copy is wiped either way.
+  virtual bool confirm(RequestId id, sign_lib::SecretText pin, std::string slot_id) = 0;
   // "İptal": the waiter answers its page at once with the cancel error. False when it no
   // longer waits.
   virtual bool cancel(RequestId id) = 0;

@@ -1,9 +1,10 @@
 #include "app/state/pin_text.hpp"
 
+#include <openssl/crypto.h>
 #include <string.h>
 
 #include <algorithm>
-#include <utility>
+#include <string>
 
 namespace app::state {
 namespace {
@@ -12,59 +13,34 @@ constexpr std::size_t kMinimumCapacity = 32;
 
 }  // namespace
 
-PinText::PinText(PinText&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-PinText& PinText::operator=(PinText&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
 void PinText::assign(std::string_view text) {
   clear();
   grow(text.size() + 1);
-  std::copy(text.begin(), text.end(), data_);
-  data_[text.size()] = '\0';
+  std::copy(text.begin(), text.end(), buffer());
   size_ = text.size();
 }
 
 void PinText::clear() {
-  if (data_) ::explicit_bzero(data_, capacity_);
+  if (!buffer_.empty()) OPENSSL_cleanse(buffer_.bytes(), buffer_.size());
   size_ = 0;
 }
 
 char* PinText::buffer() {
-  if (!data_) grow(kMinimumCapacity);
-  return data_;
+  if (buffer_.empty()) grow(kMinimumCapacity);
+  return reinterpret_cast<char*>(buffer_.bytes());
 }
 
 void PinText::grow(std::size_t capacity) {
   capacity = std::max(capacity, kMinimumCapacity);
-  if (capacity <= capacity_) return;
-  char* grown = new char[capacity]();
-  if (data_) std::copy(data_, data_ + capacity_, grown);
-  release();
-  data_ = grown;
-  capacity_ = capacity;
-  size_ = ::strnlen(data_, capacity_);
+  if (capacity <= buffer_.size()) return;
+  // A buffer of NULs; the text is copied in, and the old buffer wiped as it is released.
+  sign_lib::SecretText grown(std::string(capacity, '\0'));
+  std::copy_n(buffer_.view().data(), size_, reinterpret_cast<char*>(grown.bytes()));
+  buffer_ = std::move(grown);
 }
 
-void PinText::take_length() { size_ = data_ ? ::strnlen(data_, capacity_ - 1) : 0; }
-
-void PinText::release() noexcept {
-  if (!data_) return;
-  ::explicit_bzero(data_, capacity_);
-  delete[] data_;
-  data_ = nullptr;
-  size_ = 0;
-  capacity_ = 0;
+void PinText::take_length() {
+  size_ = buffer_.empty() ? 0 : ::strnlen(buffer_.view().data(), buffer_.size());
 }
 
 }  // namespace app::state

@@ -10,6 +10,7 @@
 #include "app/state/page.hpp"
 #include "app/state/pin_hand_off.hpp"
 #include "app/state/pin_text.hpp"
+#include "app/update/update_channel.hpp"
 #include "sign_lib/protocol/protocol.hpp"
 #include "sign_lib/server/channels.hpp"
 
@@ -27,6 +28,9 @@ struct UiState {
   std::optional<PinRequestNotice> pin_entry_request;
   // Where the PIN-entry dialog's answers go.
   std::shared_ptr<PinHandOff> pin_hand_off;
+  // From the update check: at most one notice, taken by a frame.
+  update::UpdateReceiver update_rx;
+  std::optional<update::UpdateInfo> pending_update;
 
   PinText pin_entry;
   PinText old_pin;

@@ -100,8 +100,8 @@ void pin_change_apply(state::UiState& ui) {
     ui.result_open = true;
     return;
   }
-  auto result = sign_lib::worker_client::change_pin(*ui.pin_slot, std::string(ui.old_pin.view()),
-                                                    std::string(ui.new_pin.view()));
+  auto result =
+      sign_lib::worker_client::change_pin(*ui.pin_slot, ui.old_pin.secret(), ui.new_pin.secret());
   if (result.errors.empty()) {
     ui.last_status = WsStatus::success(std::string(texts::kPinChanged));
     ui.old_pin.clear();

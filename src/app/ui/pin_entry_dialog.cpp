@@ -28,7 +28,7 @@ void pin_entry_confirm(state::UiState& ui) {
   }
   const std::size_t index =
       ui.selected_certificate < ui.certificates.size() ? ui.selected_certificate : 0;
-  ui.pin_hand_off->confirm(ui.pin_entry_request->id, ui.pin_entry.view(),
+  ui.pin_hand_off->confirm(ui.pin_entry_request->id, ui.pin_entry.secret(),
                            ui.certificates[index].slot_id);
 }
 

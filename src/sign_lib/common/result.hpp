@@ -1,16 +1,22 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace sign_lib {
 
-// A value or an error text. Small stand-in for std::expected, which C++20 lacks.
+// A value or an error. A small form of std::expected, which C++20 lacks. The error side is
+// only ever made by `fail`; no conversion reaches it. When value and error have the same type,
+// the value is spelled out too (`Result<std::string>(text)`), so an error text returned by
+// mistake does not compile as a value.
 template <class T, class E = std::string>
 class Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  explicit(std::is_same_v<T, E>) Result(T value)
+      : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(const E&) requires(!std::is_same_v<T, E>) = delete;
   static Result fail(E error) { return Result(std::in_place_index<1>, std::move(error)); }
 
   bool ok() const { return state_.index() == 0; }

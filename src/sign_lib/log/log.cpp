@@ -221,6 +221,15 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::string debug_list(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += debug_quote(texts[i]);
+  }
+  return out + "]";
+}
+
 void emit(Level level, std::string_view target, const std::source_location& location,
           std::string_view message, std::initializer_list<Field> fields) {
   std::string line = format_line(level, target, location, message, fields);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // Structured log events: level, target, source location, message and fields. Until a collector
 // is installed, events are written straight to standard error.
@@ -36,6 +37,8 @@ void emit(Level level, std::string_view target, const std::source_location& loca
 
 // Quoted, escaped rendering of a text for diagnostics: "a\"b\n".
 std::string debug_quote(std::string_view text);
+// Diagnostic rendering of a list of texts: ["a", "b"].
+std::string debug_list(const std::vector<std::string>& texts);
 
 // Writes one whole line (a line feed is added) to standard error with one write call.
 void write_stderr_line(std::string_view line);

@@ -33,14 +33,13 @@ Result<std::shared_ptr<Library>> Library::open(const std::string& path) {
 
 Library::~Library() { ::dlclose(handle_); }
 
-void* Library::symbol(const char* name, std::string* error) const {
+Result<void*> Library::address(const char* name) const {
   take_dl_error();
   void* found = ::dlsym(handle_, name);
-  if (found == nullptr && error != nullptr) {
-    *error = take_dl_error();
-    if (error->empty()) *error = std::string(name) + ": undefined symbol";
-  }
-  return found;
+  if (found != nullptr) return found;
+  std::string error = take_dl_error();
+  if (error.empty()) error = std::string(name) + ": undefined symbol";
+  return Result<void*>::fail(std::move(error));
 }
 
 Result<std::shared_ptr<Context>, Error> Context::bind(const std::string& path) {
@@ -48,10 +47,9 @@ Result<std::shared_ptr<Context>, Error> Context::bind(const std::string& path) {
   auto library = Library::open(path);
   if (!library) return R::fail(Error::library_failure(library.error()));
 
-  if (auto get_interface =
-          reinterpret_cast<InkwardenCGetInterface>(library.value()->symbol("C_GetInterface"))) {
+  if (auto get_interface = library.value()->symbol<InkwardenCGetInterface>("C_GetInterface")) {
     InkwardenCkInterface* interface = nullptr;
-    CK_RV rv = get_interface(nullptr, nullptr, &interface, 0);
+    CK_RV rv = get_interface.value()(nullptr, nullptr, &interface, 0);
     if (rv != CKR_OK) return R::fail(Error::from_rv(rv, "C_GetInterface"));
     if (interface != nullptr && interface->function_list != nullptr) {
       auto* list = static_cast<CK_FUNCTION_LIST*>(interface->function_list);
@@ -60,14 +58,13 @@ Result<std::shared_ptr<Context>, Error> Context::bind(const std::string& path) {
       }
     }
   }
-  auto get_list =
-      reinterpret_cast<CK_C_GetFunctionList>(library.value()->symbol("C_GetFunctionList"));
-  if (get_list == nullptr) {
+  auto get_list = library.value()->symbol<CK_C_GetFunctionList>("C_GetFunctionList");
+  if (!get_list) {
     return R::fail(
         Error::library_failure("the driver exports neither C_GetInterface nor C_GetFunctionList"));
   }
   CK_FUNCTION_LIST* list = nullptr;
-  CK_RV rv = get_list(&list);
+  CK_RV rv = get_list.value()(&list);
   if (rv != CKR_OK) return R::fail(Error::from_rv(rv, "C_GetFunctionList"));
   if (list == nullptr) {
     return R::fail(Error::library_failure("C_GetFunctionList returned no function list"));
@@ -135,10 +132,10 @@ Session::~Session() {
   open_ = false;
 }
 
-Result<Unit, Error> Session::login(CK_USER_TYPE user, SecretBytes& pin) const {
+Result<Unit, Error> Session::login(CK_USER_TYPE user, SecretText& pin) const {
   auto* f = context_->functions();
   if (f->C_Login == nullptr) return missing<Unit>("C_Login");
-  CK_RV rv = f->C_Login(handle_, user, pin.data(), pin.size());
+  CK_RV rv = f->C_Login(handle_, user, pin.bytes(), pin.size());
   if (rv != CKR_OK) return rv_failure<Unit>(rv, "C_Login");
   return Unit{};
 }
@@ -151,10 +148,10 @@ Result<Unit, Error> Session::logout() const {
   return Unit{};
 }
 
-Result<Unit, Error> Session::set_pin(SecretBytes& old_pin, SecretBytes& new_pin) const {
+Result<Unit, Error> Session::set_pin(SecretText& old_pin, SecretText& new_pin) const {
   auto* f = context_->functions();
   if (f->C_SetPIN == nullptr) return missing<Unit>("C_SetPIN");
-  CK_RV rv = f->C_SetPIN(handle_, old_pin.data(), old_pin.size(), new_pin.data(), new_pin.size());
+  CK_RV rv = f->C_SetPIN(handle_, old_pin.bytes(), old_pin.size(), new_pin.bytes(), new_pin.size());
   if (rv != CKR_OK) return rv_failure<Unit>(rv, "C_SetPIN");
   return Unit{};
 }

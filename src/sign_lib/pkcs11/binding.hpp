@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "sign_lib/common/result.hpp"
+#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/pkcs11/ck.hpp"
 #include "sign_lib/pkcs11/error.hpp"
-#include "sign_lib/pkcs11/secret_bytes.hpp"
 
 namespace sign_lib::pkcs11 {
 
@@ -27,12 +27,18 @@ class Library {
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  // The symbol, or nullptr with the loader's text in `error`.
-  void* symbol(const char* name, std::string* error = nullptr) const;
+  // The exported function `name` as a `Function` pointer, or the loader's text.
+  template <class Function>
+  Result<Function> symbol(const char* name) const {
+    auto found = address(name);
+    if (!found) return Result<Function>::fail(found.error());
+    return reinterpret_cast<Function>(found.value());
+  }
   void* handle() const { return handle_; }
 
  private:
   explicit Library(void* handle) : handle_(handle) {}
+  Result<void*> address(const char* name) const;
   void* handle_;
 };
 
@@ -74,9 +80,9 @@ class Session {
   CK_SESSION_HANDLE handle() const { return handle_; }
   const Context& context() const { return *context_; }
 
-  Result<Unit, Error> login(CK_USER_TYPE user, SecretBytes& pin) const;
+  Result<Unit, Error> login(CK_USER_TYPE user, SecretText& pin) const;
   Result<Unit, Error> logout() const;
-  Result<Unit, Error> set_pin(SecretBytes& old_pin, SecretBytes& new_pin) const;
+  Result<Unit, Error> set_pin(SecretText& old_pin, SecretText& new_pin) const;
   Result<CK_SESSION_INFO, Error> info() const;
 
   // Every object matching the template: C_FindObjects in batches of 10, always finished with

@@ -106,18 +106,16 @@ Result<LoadedModule> load_driver(const Candidate& candidate) {
   auto library = Library::open(candidate.file);
   if (!library) return R::fail(fmt::format("{} yüklenemedi: {}", name, library.error()));
 
-  std::string missing;
-  auto initialize =
-      reinterpret_cast<CK_C_Initialize>(library.value()->symbol("C_Initialize", &missing));
-  if (initialize == nullptr) {
+  auto initialize = library.value()->symbol<CK_C_Initialize>("C_Initialize");
+  if (!initialize) {
     return R::fail(fmt::format("{} C_Initialize sembolünü sağlamıyor (uyumsuz/bozuk sürücü): {}",
-                               name, missing));
+                               name, initialize.error()));
   }
   // Ends the state an earlier request left in the driver (sessions, logins).
-  if (auto finalize = reinterpret_cast<CK_C_Finalize>(library.value()->symbol("C_Finalize"))) {
-    finalize(nullptr);
+  if (auto finalize = library.value()->symbol<CK_C_Finalize>("C_Finalize")) {
+    finalize.value()(nullptr);
   }
-  CK_RV rv = initialize(nullptr);
+  CK_RV rv = initialize.value()(nullptr);
   if (rv != CKR_OK && rv != kAlreadyInitialized) {
     return R::fail(fmt::format("{} C_Initialize başarısız oldu (rv=0x{:X})", name, rv));
   }
@@ -133,13 +131,14 @@ DriverScanResult global_pkcs11_scan() {
   IW_LOG_INFO(kTarget, "[PKCS11] Global tarama başlatılıyor...");
   DriverScanResult result;
 
-  if (auto unavailable = check_pcsc()) {
+  if (auto pcsc = check_pcsc(); !pcsc) {
+    const PcscUnavailable& unavailable = pcsc.error();
     IW_LOG_WARN(kTarget,
                 "[PKCS11][PCSC] Servis kullanılamıyor, sağlayıcı YÜKLENMEYECEK: {} (kod: {})",
-                unavailable->reason, debug_code(unavailable->code));
+                unavailable.reason, debug_code(unavailable.code));
     result.errors.push_back(fmt::format(
         "{} Akıllı kart hizmetini (pcscd / Smart Card servisi) başlatıp tekrar deneyin.",
-        unavailable->reason));
+        unavailable.reason));
     return result;
   }
 

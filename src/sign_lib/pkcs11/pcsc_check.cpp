@@ -39,7 +39,8 @@ std::string debug_code(const std::optional<std::uint32_t>& code) {
   return code ? fmt::format("Some({})", *code) : std::string("None");
 }
 
-std::optional<PcscUnavailable> check_pcsc() {
+Result<Unit, PcscUnavailable> check_pcsc() {
+  using R = Result<Unit, PcscUnavailable>;
   std::shared_ptr<Library> library;
   std::string last_error;
   for (const char* path : kLibraryPaths) {
@@ -51,42 +52,40 @@ std::optional<PcscUnavailable> check_pcsc() {
     last_error = opened.error();
   }
   if (!library) {
-    return PcscUnavailable{
+    return R::fail(PcscUnavailable{
         fmt::format(
             "PCSC kütüphanesi bulunamadı ({}). Akıllı kart desteği için pcscd kurulu olmalı.",
             last_error.empty() ? "bilinmeyen hata" : last_error),
-        std::nullopt};
+        std::nullopt});
   }
 
-  std::string missing;
-  auto establish =
-      reinterpret_cast<EstablishContextFn>(library->symbol("SCardEstablishContext", &missing));
-  if (establish == nullptr) {
-    return PcscUnavailable{
-        fmt::format("PCSC kütüphanesinde SCardEstablishContext bulunamadı: {}", missing),
-        std::nullopt};
+  auto establish = library->symbol<EstablishContextFn>("SCardEstablishContext");
+  if (!establish) {
+    return R::fail(PcscUnavailable{
+        fmt::format("PCSC kütüphanesinde SCardEstablishContext bulunamadı: {}", establish.error()),
+        std::nullopt});
   }
 
   ScardContext context = 0;
-  const auto result = static_cast<std::uint32_t>(establish(kScopeUser, nullptr, nullptr, &context));
+  const auto result =
+      static_cast<std::uint32_t>(establish.value()(kScopeUser, nullptr, nullptr, &context));
   switch (result) {
     case kSuccess:
-      if (auto release =
-              reinterpret_cast<ReleaseContextFn>(library->symbol("SCardReleaseContext"))) {
-        release(context);
+      if (auto release = library->symbol<ReleaseContextFn>("SCardReleaseContext")) {
+        release.value()(context);
       }
-      return std::nullopt;
+      return Unit{};
     case kNoReadersAvailable:
-      return std::nullopt;
+      return Unit{};
     case kNoService:
-      return PcscUnavailable{"Akıllı kart servisi çalışmıyor.", result};
+      return R::fail(PcscUnavailable{"Akıllı kart servisi çalışmıyor.", result});
     case kServiceStopped:
-      return PcscUnavailable{"Akıllı kart servisi durdurulmuş.", result};
+      return R::fail(PcscUnavailable{"Akıllı kart servisi durdurulmuş.", result});
     case kSecurityViolation:
-      return PcscUnavailable{"Akıllı kart servisine erişim yetkisi reddedildi.", result};
+      return R::fail(PcscUnavailable{"Akıllı kart servisine erişim yetkisi reddedildi.", result});
     default:
-      return PcscUnavailable{
-          fmt::format("Akıllı kart servisine bağlanılamadı (PCSC kodu 0x{:X}).", result), result};
+      return R::fail(PcscUnavailable{
+          fmt::format("Akıllı kart servisine bağlanılamadı (PCSC kodu 0x{:X}).", result), result});
   }
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "sign_lib/common/result.hpp"
+
 namespace sign_lib::pkcs11 {
 
 // Why the smart-card service cannot be used, with the service's result code where it gave one.
@@ -13,8 +15,9 @@ struct PcscUnavailable {
 };
 
 // Opens the PC/SC library through the loader, establishes and releases one context, closes the
-// library again. Nothing when the service can be used (no readers counts as usable).
-std::optional<PcscUnavailable> check_pcsc();
+// library again. Fails with the reason when the service cannot be used (no readers counts as
+// usable).
+Result<Unit, PcscUnavailable> check_pcsc();
 
 // Diagnostic rendering of an optional code: "Some(2148532253)" or "None".
 std::string debug_code(const std::optional<std::uint32_t>& code);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "sign_lib/common/overloaded.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/protocol/strict_json.hpp"
 
@@ -13,11 +14,6 @@ namespace sign_lib::protocol {
 namespace {
 
 constexpr std::string_view kLogTarget = "sign_lib::worker";
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // One line under construction: the tag first, then the members in the order they are added.
 class LineWriter {
@@ -71,7 +67,7 @@ class LineWriter {
   Result<std::string> finish() {
     if (!error_.empty()) return Result<std::string>::fail(error_);
     text_ += '}';
-    return std::move(text_);
+    return Result<std::string>(std::move(text_));
   }
 
  private:
@@ -153,15 +149,6 @@ bool write_stdout(std::string_view text) {
   return written;
 }
 
-std::string debug_list(const std::vector<std::string>& values) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += log::debug_quote(values[i]);
-  }
-  return out + "]";
-}
-
 std::string debug_record(const TokenSlotInfo& t) {
   using log::debug_quote;
   return fmt::format(
@@ -178,7 +165,7 @@ std::string debug_record(const CertificateInfo& c) {
       "CertificateInfo {{ slot_id: {}, label: {}, subject: {}, issuer: {}, not_after: {}, "
       "base64: {}, mechanisms: {}, key_type: {} }}",
       debug_quote(c.slot_id), debug_quote(c.label), debug_quote(c.subject), debug_quote(c.issuer),
-      debug_quote(c.not_after), debug_quote(c.base64), debug_list(c.mechanisms),
+      debug_quote(c.not_after), debug_quote(c.base64), log::debug_list(c.mechanisms),
       debug_quote(c.key_type));
 }
 
@@ -200,7 +187,7 @@ template <class Payload>
 std::string debug_result(std::string_view variant, const OperationResult<Payload>& result) {
   std::string data = result.data ? "Some(" + debug_payload(*result.data) + ")" : "None";
   return fmt::format("{}(OperationResult {{ data: {}, messages: {}, errors: {} }})", variant, data,
-                     debug_list(result.messages), debug_list(result.errors));
+                     log::debug_list(result.messages), log::debug_list(result.errors));
 }
 
 std::size_t text_size(const std::optional<std::string>& text) { return text ? text->size() : 0; }
@@ -213,8 +200,8 @@ std::string_view result_name(const WorkerResponse& response) {
   return kResponseResults[response.index()];
 }
 
-Result<std::string> write_request(const WorkerRequest& request) {
-  return std::visit(
+Result<SecretText> write_request(const WorkerRequest& request) {
+  auto line = std::visit(
       Overloaded{
           [](const request::Sign& sign) {
             // Room for the worst case up front: growing would leave stray PIN copies behind.
@@ -223,7 +210,7 @@ Result<std::string> write_request(const WorkerRequest& request) {
                                96;
             LineWriter line(kRequestTag, kRequestOps[3], room);
             line.string_member("slot_id", sign.slot_id);
-            line.string_member("pin", sign.pin);
+            line.string_member("pin", sign.pin.view());
             line.string_member("hash_hex", sign.hash_hex);
             line.optional_member("certificate", sign.certificate);
             line.optional_member("uuid", sign.uuid);
@@ -234,13 +221,15 @@ Result<std::string> write_request(const WorkerRequest& request) {
                 6 * (change.slot_id.size() + change.old_pin.size() + change.new_pin.size()) + 64;
             LineWriter line(kRequestTag, kRequestOps[4], room);
             line.string_member("slot_id", change.slot_id);
-            line.string_member("old_pin", change.old_pin);
-            line.string_member("new_pin", change.new_pin);
+            line.string_member("old_pin", change.old_pin.view());
+            line.string_member("new_pin", change.new_pin.view());
             return line.finish();
           },
           [&](const auto&) { return LineWriter(kRequestTag, op_name(request)).finish(); },
       },
       request);
+  if (!line) return Result<SecretText>::fail(line.error());
+  return SecretText(std::move(line).value());
 }
 
 Result<std::string> write_response_line(const WorkerResponse& response) {

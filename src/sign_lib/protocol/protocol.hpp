@@ -11,6 +11,7 @@
 
 #include "sign_lib/common/operation_result.hpp"
 #include "sign_lib/common/result.hpp"
+#include "sign_lib/common/secret_text.hpp"
 
 // The worker line protocol: one compact JSON object per line, requests tagged by "op",
 // responses by "result".
@@ -54,7 +55,7 @@ struct ListCertificates {
 };
 struct Sign {
   std::string slot_id;
-  std::string pin;
+  SecretText pin;
   std::string hash_hex;
   std::optional<std::string> certificate;
   std::optional<std::string> uuid;
@@ -62,8 +63,8 @@ struct Sign {
 };
 struct ChangePin {
   std::string slot_id;
-  std::string old_pin;
-  std::string new_pin;
+  SecretText old_pin;
+  SecretText new_pin;
   bool operator==(const ChangePin&) const = default;
 };
 }  // namespace request
@@ -114,8 +115,9 @@ std::string_view op_name(const WorkerRequest& request);
 // The "result" value of a response: "pong", "tokens", ...
 std::string_view result_name(const WorkerResponse& response);
 
-// One line of text without the line end; fails only when the JSON writer fails.
-Result<std::string> write_request(const WorkerRequest& request);
+// One line of text without the line end; fails only when the JSON writer fails. A request line
+// may hold a PIN, so it is a secret text.
+Result<SecretText> write_request(const WorkerRequest& request);
 Result<std::string> write_response_line(const WorkerResponse& response);
 
 // Strict readers; the error is the JSON reader's message (problem, line and column). The

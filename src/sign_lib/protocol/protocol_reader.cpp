@@ -13,6 +13,7 @@
 #include <span>
 #include <variant>
 
+#include "sign_lib/common/overloaded.hpp"
 #include "sign_lib/protocol/protocol.hpp"
 #include "sign_lib/protocol/strict_json.hpp"
 
@@ -35,9 +36,10 @@ constexpr std::string_view kExpectCertificate = "struct CertificateInfo";
 // Where the value of a defined key goes.
 struct TagField {};
 struct NullField {};  // accepts null only
-using Target = std::variant<TagField, NullField, std::string*, std::optional<std::string>*,
-                            std::vector<std::string>*, std::optional<std::vector<TokenSlotInfo>>*,
-                            std::optional<std::vector<CertificateInfo>>*, std::optional<Json>*>;
+using Target =
+    std::variant<TagField, NullField, std::string*, SecretText*, std::optional<std::string>*,
+                 std::vector<std::string>*, std::optional<std::vector<TokenSlotInfo>>*,
+                 std::optional<std::vector<CertificateInfo>>*, std::optional<Json>*>;
 
 struct Field {
   std::string_view name;
@@ -195,11 +197,6 @@ std::string unknown_variant(std::string_view value, const Direction& direction) 
   return fmt::format("unknown variant `{}`, expected one of {}", quote_plain(value), expected);
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 // Reads one message. `tag_first` handles the common case in one pass and gives up (asking for
 // a tag scan) when the first key is not the tag; `tag_only` finds the variant and skips
 // everything else; `known` reads the whole message for a variant found before.
@@ -320,6 +317,7 @@ class MessageReader final : public strict_json::Visitor {
             [&](TagField) -> Problem { return invalid_type(kind, kExpectString); },
             [&](NullField) -> Problem { return invalid_type(kind, kExpectNull); },
             [&](std::string*) -> Problem { return invalid_type(kind, kExpectString); },
+            [&](SecretText*) -> Problem { return invalid_type(kind, kExpectString); },
             [&](std::optional<std::string>*) -> Problem {
               return invalid_type(kind, kExpectString);
             },
@@ -379,6 +377,12 @@ class MessageReader final : public strict_json::Visitor {
                           [&](NullField) -> Problem {
                             if (is_null) return {};
                             return invalid_type(unexpected(value), kExpectNull);
+                          },
+                          [&](SecretText* out) -> Problem {
+                            if (!is_string)
+                              return invalid_type(unexpected(value, !field.secret), kExpectString);
+                            *out = SecretText(std::move(*value.string));
+                            return {};
                           },
                           [&](std::string* out) -> Problem {
                             if (!is_string)

@@ -1,7 +1,5 @@
 #include "sign_lib/server/channels.hpp"
 
-#include <openssl/crypto.h>
-
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -32,7 +30,7 @@ struct Waiter {
 
 struct WatchState {
   std::mutex mutex;
-  std::optional<std::string> value;
+  std::optional<SecretText> value;  // a PIN travels here: wiped when replaced or taken
   std::uint64_t version = 0;
   bool sender_alive = true;
   std::uint64_t next_waiter = 0;
@@ -47,11 +45,6 @@ void complete(detail::Waiter waiter, boost::system::error_code ec) {
   boost::asio::post(waiter.executor, [handler = std::move(waiter.handler), ec]() mutable {
     std::move(handler)(ec);
   });
-}
-
-void wipe(std::optional<std::string>& value) {
-  if (value && !value->empty()) OPENSSL_cleanse(value->data(), value->size());
-  value.reset();
 }
 
 // Advances the version and hands every waiter out for completion; caller holds the mutex.
@@ -98,11 +91,10 @@ WatchSender::~WatchSender() {
   state_->sender_alive = false;
 }
 
-void WatchSender::send(std::optional<std::string> value) const {
+void WatchSender::send(std::optional<SecretText> value) const {
   std::vector<detail::Waiter> woken;
   {
     std::lock_guard lock(state_->mutex);
-    wipe(state_->value);
     state_->value = std::move(value);
     woken = advance(*state_);
   }
@@ -112,7 +104,7 @@ void WatchSender::send(std::optional<std::string> value) const {
 WatchReceiver::WatchReceiver(std::shared_ptr<detail::WatchState> state)
     : state_(std::move(state)) {}
 
-std::optional<std::string> WatchReceiver::borrow() const {
+std::optional<SecretText> WatchReceiver::borrow() const {
   std::lock_guard lock(state_->mutex);
   return state_->value;
 }
@@ -150,10 +142,10 @@ std::pair<WatchSender, WatchReceiver> watch_channel() {
 std::pair<WatchSender, WatchReceiver> pin_channel() { return watch_channel(); }
 std::pair<WatchSender, WatchReceiver> slot_channel() { return watch_channel(); }
 
-std::optional<std::pair<std::string, std::string>> take_both(WatchReceiver& first,
-                                                             WatchReceiver& second) {
+std::optional<std::pair<SecretText, SecretText>> take_both(WatchReceiver& first,
+                                                           WatchReceiver& second) {
   std::vector<detail::Waiter> woken_first, woken_second;
-  std::optional<std::pair<std::string, std::string>> taken;
+  std::optional<std::pair<SecretText, SecretText>> taken;
   {
     std::scoped_lock lock(first.state_->mutex, second.state_->mutex);
     if (!first.state_->value || !second.state_->value) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/common/unbounded_queue.hpp"
 
 namespace sign_lib::server {
@@ -60,7 +61,7 @@ class WatchSender {
   ~WatchSender();
 
   // Replaces the value, advances the version and wakes every waiting reader.
-  void send(std::optional<std::string> value) const;
+  void send(std::optional<SecretText> value) const;
 
  private:
   std::shared_ptr<detail::WatchState> state_;
@@ -77,7 +78,7 @@ class WatchReceiver {
   void abort_waits() const;
 
   // A copy of the current value; consumes nothing.
-  std::optional<std::string> borrow() const;
+  std::optional<SecretText> borrow() const;
 
   // Completes when the version differs from the last one this end consumed, and consumes it.
   // Completes with operation_aborted when cancelled; never completes while the writing end is
@@ -92,8 +93,7 @@ class WatchReceiver {
   }
 
  private:
-  friend std::optional<std::pair<std::string, std::string>> take_both(WatchReceiver&,
-                                                                      WatchReceiver&);
+  friend std::optional<std::pair<SecretText, SecretText>> take_both(WatchReceiver&, WatchReceiver&);
   void start_wait(const boost::asio::any_io_executor& executor,
                   boost::asio::any_completion_handler<Signature> handler);
 
@@ -108,7 +108,7 @@ std::pair<WatchSender, WatchReceiver> slot_channel();
 
 // When both channels hold a value: takes both and leaves both empty in one step (versions
 // advanced, waiting readers woken), so one confirmation serves one request.
-std::optional<std::pair<std::string, std::string>> take_both(WatchReceiver& first,
-                                                             WatchReceiver& second);
+std::optional<std::pair<SecretText, SecretText>> take_both(WatchReceiver& first,
+                                                           WatchReceiver& second);
 
 }  // namespace sign_lib::server

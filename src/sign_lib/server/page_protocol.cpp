@@ -52,7 +52,7 @@ PageRequest read_page_request(const Json& value) {
   if (!value.is_object()) return request;
   request.get_certificates = value.contains("get_certificates");
   request.slot_id = string_value(value, "slot_id");
-  request.pin = string_value(value, "pin");
+  if (auto pin = string_value(value, "pin")) request.pin.emplace(std::move(*pin));
   request.hash = string_value(value, "hash");
   request.certificate = string_value(value, "certificate");
   if (request.certificate) request.uuid = string_value(value, "uuid");

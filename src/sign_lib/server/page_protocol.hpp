@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/protocol/protocol.hpp"
 
 // Requests a web page sends and the replies it gets.
@@ -21,7 +22,7 @@ inline constexpr int kMaxJsonNesting = 127;
 struct PageRequest {
   bool get_certificates = false;
   std::optional<std::string> slot_id;
-  std::optional<std::string> pin;
+  std::optional<SecretText> pin;
   std::optional<std::string> hash;
   std::optional<std::string> certificate;
   std::optional<std::string> uuid;  // only together with certificate

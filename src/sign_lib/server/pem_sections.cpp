@@ -16,19 +16,17 @@ std::string take_openssl_error(std::string_view fallback) {
 }
 
 PemReader::PemReader(std::string_view text)
-    : text_(text), bio_(BIO_new_mem_buf(text_.data(), static_cast<int>(text_.size()))) {}
-
-PemReader::~PemReader() { BIO_free(bio_); }
+    : bio_(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))) {}
 
 Result<std::optional<PemSection>> PemReader::next() {
   using Out = Result<std::optional<PemSection>>;
-  if (bio_ == nullptr) return Out::fail("out of memory");
+  if (!bio_) return Out::fail("out of memory");
   ERR_clear_error();
   char* name = nullptr;
   char* header = nullptr;
   unsigned char* data = nullptr;
   long length = 0;
-  if (PEM_read_bio(bio_, &name, &header, &data, &length) != 1) {
+  if (PEM_read_bio(bio_.get(), &name, &header, &data, &length) != 1) {
     unsigned long code = ERR_peek_last_error();
     if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
       ERR_clear_error();
@@ -36,10 +34,11 @@ Result<std::optional<PemSection>> PemReader::next() {
     }
     return Out::fail(take_openssl_error("PEM read error"));
   }
+  OsslChars name_owner(name);
+  OsslChars header_owner(header);
+  OsslBytes data_owner(data);
   PemSection section{name, header != nullptr ? header : "", {data, data + length}};
-  OPENSSL_free(name);
-  OPENSSL_free(header);
-  OPENSSL_clear_free(data, static_cast<size_t>(length));
+  OPENSSL_cleanse(data, static_cast<size_t>(length));
   return Out(std::move(section));
 }
 

@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sign_lib/common/openssl_ptr.hpp"
 #include "sign_lib/common/result.hpp"
-
-struct bio_st;
 
 namespace sign_lib::server {
 
@@ -20,20 +19,17 @@ struct PemSection {
 };
 
 // Reads PEM sections in order; text between sections is passed over. The error is the PEM
-// reader's text for a section that cannot be read (bad base64, missing end line).
+// reader's text for a section that cannot be read (bad base64, missing end line). The text is
+// read in place (no copy is made of a key file), so it must outlive the reader.
 class PemReader {
  public:
   explicit PemReader(std::string_view text);
-  ~PemReader();
-  PemReader(const PemReader&) = delete;
-  PemReader& operator=(const PemReader&) = delete;
 
   // The next section, nothing at the end of the text.
   Result<std::optional<PemSection>> next();
 
  private:
-  std::string text_;
-  ::bio_st* bio_;
+  BioPtr bio_;
 };
 
 // Text of the oldest OpenSSL error on this thread's queue (the queue is cleared), or `fallback`.

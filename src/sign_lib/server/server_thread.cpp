@@ -92,13 +92,12 @@ asio::awaitable<void> wss_server_task(WssStartPackage package, ServerRuntime& ru
                                   std::move(settings), runtime.pool(), runtime.executor());
 }
 
-bool start_wss_thread(WssStartPackage package, std::string* error) {
+Result<Unit> start_wss_thread(WssStartPackage package) {
   try {
     std::thread(wss_thread_entry, std::move(package)).detach();
-    return true;
+    return Unit{};
   } catch (const std::system_error& failure) {
-    if (error != nullptr) *error = platform::errno_text(failure.code().value());
-    return false;
+    return Result<Unit>::fail(platform::errno_text(failure.code().value()));
   }
 }
 

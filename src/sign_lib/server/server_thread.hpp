@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "sign_lib/common/result.hpp"
 #include "sign_lib/common/unique_fd.hpp"
 #include "sign_lib/server/channels.hpp"
 #include "sign_lib/server/session.hpp"
@@ -33,8 +34,8 @@ void wss_thread_main(WssStartPackage package);
 // Makes the listener the runtime's and runs the accept loop.
 boost::asio::awaitable<void> wss_server_task(WssStartPackage package, ServerRuntime& runtime);
 
-// Starts the detached "wss-server" thread; false when the thread cannot be started, with the
-// system's error text in `error` when given (the package is dropped, closing the listener).
-bool start_wss_thread(WssStartPackage package, std::string* error = nullptr);
+// Starts the detached "wss-server" thread; the system's error text when the thread cannot be
+// started (the package is dropped then, closing the listener).
+Result<Unit> start_wss_thread(WssStartPackage package);
 
 }  // namespace sign_lib::server

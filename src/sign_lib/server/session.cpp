@@ -1,7 +1,5 @@
 #include "sign_lib/server/session.hpp"
 
-#include <openssl/crypto.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -29,15 +27,6 @@ std::string error_debug(const boost::system::error_code& ec) {
                      ec.value(), log::debug_quote(ec.message()));
 }
 
-std::string texts_debug(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += log::debug_quote(texts[i]);
-  }
-  return out + "]";
-}
-
 // The outcome of a send is not looked at; a broken connection shows at the next read.
 // (Replies are built into named values before the call: temporaries inside co_await expressions
 // are not safe with every compiler.)
@@ -59,7 +48,7 @@ asio::awaitable<protocol::CertificatesResult> run_list_job(const ConnectionConte
 asio::awaitable<void> answer_listing(WebSocket& ws, const ConnectionContext& context) {
   auto result = co_await run_list_job(context);
   if (!result.errors.empty()) {
-    IW_LOG_WARN(kTarget, "[WSS] Sertifika listeleme hataları: {}", texts_debug(result.errors));
+    IW_LOG_WARN(kTarget, "[WSS] Sertifika listeleme hataları: {}", log::debug_list(result.errors));
   }
   std::string reply = render_reply(certificate_list_reply(result.data));
   co_await send_text(ws, std::move(reply));
@@ -80,9 +69,9 @@ asio::awaitable<void> sign_with_window(WebSocket& ws, ConnectionContext& context
     if (context.status) context.status->send(WsStatus::error("Süre doldu, PIN girilmedi."));
     co_return;
   }
-  auto result = co_await run_sign_job(context, std::move(hand_off->slot_id), hand_off->pin,
-                                      std::move(hash), std::nullopt, std::nullopt);
-  OPENSSL_cleanse(hand_off->pin.data(), hand_off->pin.size());
+  auto result =
+      co_await run_sign_job(context, std::move(hand_off->slot_id), std::move(hand_off->pin),
+                            std::move(hash), std::nullopt, std::nullopt);
   if (context.status) {
     if (result.data) {
       std::string text = "İmzalama Başarılı";
@@ -116,9 +105,9 @@ asio::awaitable<void> dispatch(WebSocket& ws, ConnectionContext& context, const 
     co_return;
   }
   if (request.slot_id && request.pin) {
-    auto result =
-        co_await run_sign_job(context, std::move(*request.slot_id), *request.pin, std::move(hash),
-                              std::move(request.certificate), std::move(request.uuid));
+    auto result = co_await run_sign_job(context, std::move(*request.slot_id),
+                                        std::move(*request.pin), std::move(hash),
+                                        std::move(request.certificate), std::move(request.uuid));
     std::string reply = signing_reply(result);
     co_await send_text(ws, std::move(reply));
     co_return;
@@ -131,7 +120,7 @@ asio::awaitable<void> dispatch(WebSocket& ws, ConnectionContext& context, const 
 }  // namespace
 
 asio::awaitable<protocol::SignatureResult> run_sign_job(const ConnectionContext& context,
-                                                        std::string slot_id, std::string pin,
+                                                        std::string slot_id, SecretText pin,
                                                         std::vector<std::uint8_t> hash,
                                                         std::optional<std::string> certificate,
                                                         std::optional<std::string> uuid) {

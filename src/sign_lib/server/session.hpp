@@ -49,7 +49,7 @@ boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket stre
 // Runs the worker's sign job on the blocking pool; a job that failed to run becomes an error
 // result.
 boost::asio::awaitable<protocol::SignatureResult> run_sign_job(
-    const ConnectionContext& context, std::string slot_id, std::string pin,
+    const ConnectionContext& context, std::string slot_id, SecretText pin,
     std::vector<std::uint8_t> hash, std::optional<std::string> certificate,
     std::optional<std::string> uuid);
 

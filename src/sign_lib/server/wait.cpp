@@ -18,7 +18,7 @@ asio::awaitable<std::optional<HandOff>> wait_for_hand_off(
   bool notice_sent = false;
   for (int sleeps = 0;;) {
     if (auto taken = take_both(pin, slot)) {
-      co_return HandOff{std::move(taken->first), std::move(taken->second)};
+      co_return HandOff{std::move(taken->first), std::string(taken->second.view())};
     }
     if (sleeps >= settings.sleep_count) co_return std::nullopt;
     if (!notice_sent && pin_request) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/server/channels.hpp"
 
 namespace sign_lib::server {
@@ -20,7 +21,7 @@ struct WaitSettings {
 
 // PIN and slot id confirmed in the window.
 struct HandOff {
-  std::string pin;
+  SecretText pin;
   std::string slot_id;
 };
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "sign_lib/pkcs11/secret_bytes.hpp"
+#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/sign/login.hpp"
 
 namespace sign_lib::sign {
@@ -43,16 +43,14 @@ std::string set_pin_failure_sentence(const std::string& failure) {
 protocol::PinChangedResult worker_change_pin(const std::vector<pkcs11::LoadedModule>& modules,
                                              const protocol::request::ChangePin& request) {
   using R = protocol::PinChangedResult;
-  auto login = open_session_and_login(modules, request.slot_id, request.old_pin);
-  if (!login.session) return R::failure(std::move(login.messages), std::move(login.errors));
+  auto login = open_session_and_login(modules, request.slot_id, request.old_pin.view());
+  if (!login.data) return R::texts_of(login);
 
   Result<Unit, pkcs11::Error> outcome = [&] {
-    // Both copies are zeroed and released before the session closes.
-    pkcs11::SecretBytes old_pin(request.old_pin);
-    pkcs11::SecretBytes new_pin(request.new_pin);
-    auto set = login.session->session().set_pin(old_pin, new_pin);
-    login.session->logout();
-    return set;
+    // Both copies are zeroed and released before the session logs out and closes.
+    SecretText old_pin(request.old_pin);
+    SecretText new_pin(request.new_pin);
+    return login.data->session().set_pin(old_pin, new_pin);
   }();
   if (!outcome) return R::failure({}, {set_pin_failure_sentence(outcome.error().text())});
   return R{std::nullopt, {"PIN başarıyla değiştirildi."}, {}};

@@ -30,7 +30,7 @@ std::optional<pkcs11::Bytes> non_empty(std::optional<pkcs11::Bytes> value) {
 KeyChoice chosen(const KeyRecord& record, std::vector<std::string> messages, const char* why) {
   messages.push_back(fmt::format("KeyType: {}", key_type_debug(record.key_type)));
   messages.push_back(why);
-  return KeyChoice{SigningKey{record.handle, record.key_type}, std::move(messages), {}};
+  return KeyChoice::success(SigningKey{record.handle, record.key_type}, std::move(messages));
 }
 
 }  // namespace

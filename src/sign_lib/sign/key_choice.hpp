@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sign_lib/common/operation_result.hpp"
 #include "sign_lib/pkcs11/binding.hpp"
 
 namespace sign_lib::sign {
@@ -14,11 +15,7 @@ struct SigningKey {
   CK_KEY_TYPE key_type = 0;
 };
 
-struct KeyChoice {
-  std::optional<SigningKey> key;
-  std::vector<std::string> messages;
-  std::vector<std::string> errors;
-};
+using KeyChoice = OperationResult<SigningKey>;
 
 // Diagnostic text of a CKA_KEY_TYPE value: "KeyType(3)".
 std::string key_type_debug(CK_KEY_TYPE key_type);

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "sign_lib/pkcs11/secret_bytes.hpp"
-#include "sign_lib/sign/slot_lookup.hpp"
+#include <string>
+#include <vector>
+
+#include "sign_lib/common/secret_text.hpp"
 
 namespace sign_lib::sign {
 
@@ -12,10 +14,8 @@ LoggedInSession::LoggedInSession(LoggedInSession&& other) noexcept
   other.logged_in_ = false;
 }
 
-void LoggedInSession::logout() {
-  if (!logged_in_) return;
-  logged_in_ = false;
-  (void)session_.logout();
+LoggedInSession::~LoggedInSession() {
+  if (logged_in_) (void)session_.logout();
 }
 
 namespace {
@@ -38,34 +38,31 @@ std::vector<std::string> login_failure_texts(const pkcs11::Error& error) {
 
 }  // namespace
 
-LoginResult open_session_and_login(std::span<const pkcs11::LoadedModule> modules,
-                                   std::string_view slot_id, std::string_view pin) {
-  LoginResult result;
-  auto lookup = find_module_for_slot(modules, slot_id);
-  if (lookup.module == nullptr) {
-    result.errors = std::move(lookup.errors);
-    return result;
-  }
-  result.messages = std::move(lookup.messages);
-  result.module = lookup.module;
+LoginResult open_session_and_login(const SlotLookup& found, std::string_view pin) {
+  if (!found.data) return LoginResult::failure({}, found.errors);
+  std::vector<std::string> messages = found.messages;
 
-  auto session =
-      lookup.module->context->open_session(lookup.slot, CKF_RW_SESSION | CKF_SERIAL_SESSION);
+  const FoundSlot& slot = *found.data;
+  auto session = slot.module->context->open_session(slot.slot, CKF_RW_SESSION | CKF_SERIAL_SESSION);
   if (!session) {
-    result.errors = {fmt::format("Session açılamadı: {}", session.error().text())};
-    return result;
+    return LoginResult::failure(std::move(messages),
+                                {fmt::format("Session açılamadı: {}", session.error().text())});
   }
   Result<Unit, pkcs11::Error> login = [&] {
-    pkcs11::SecretBytes pin_copy(pin);
+    SecretText pin_copy(pin);
     return session->login(CKU_USER, pin_copy);
   }();
   if (!login) {
-    result.errors = login_failure_texts(login.error());
-    return result;  // the session closes here
+    // The session closes here.
+    return LoginResult::failure(std::move(messages), login_failure_texts(login.error()));
   }
-  result.messages.push_back("PIN doğrulandı ve oturum açıldı.");
-  result.session.emplace(std::move(session.value()));
-  return result;
+  messages.push_back("PIN doğrulandı ve oturum açıldı.");
+  return LoginResult::success(LoggedInSession(std::move(session).value()), std::move(messages));
+}
+
+LoginResult open_session_and_login(std::span<const pkcs11::LoadedModule> modules,
+                                   std::string_view slot_id, std::string_view pin) {
+  return open_session_and_login(find_module_for_slot(modules, slot_id), pin);
 }
 
 }  // namespace sign_lib::sign

@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include "sign_lib/common/text.hpp"
-#include "sign_lib/sign/slot_lookup.hpp"
 #include "sign_lib/tokens/certificate.hpp"
 
 namespace sign_lib::sign {
 
-CertificateStep find_signing_certificate(const pkcs11::LoadedModule& module,
-                                         std::string_view slot_id) {
+CertificateStep find_signing_certificate(const FoundSlot& slot, std::string_view slot_id) {
   CertificateStep step;
   auto fail = [&](std::string text) {
     step.messages.push_back(text);
@@ -17,10 +15,7 @@ CertificateStep find_signing_certificate(const pkcs11::LoadedModule& module,
     return step;
   };
 
-  auto lookup = find_module_for_slot(std::span(&module, 1), slot_id);
-  if (lookup.module == nullptr) return fail(fmt::format("Slot {} bulunamadı", slot_id));
-
-  auto session = module.context->open_session(lookup.slot, CKF_SERIAL_SESSION);
+  auto session = slot.module->context->open_session(slot.slot, CKF_SERIAL_SESSION);
   if (!session) {
     return fail(fmt::format("Slot {} session açılamadı: {}", slot_id, session.error().text()));
   }

@@ -30,29 +30,26 @@ Result<std::uint64_t> parse_slot_number(std::string_view text) {
 
 SlotLookup find_module_for_slot(std::span<const pkcs11::LoadedModule> modules,
                                 std::string_view slot_id) {
-  SlotLookup lookup;
   auto number = parse_slot_number(slot_id);
   if (!number) {
-    lookup.errors.push_back(fmt::format("Slot ID parse edilemedi: {}", number.error()));
-    return lookup;
+    return SlotLookup::failure({}, {fmt::format("Slot ID parse edilemedi: {}", number.error())});
   }
-  lookup.slot = number.value();
+  const std::uint64_t slot = number.value();
+  std::vector<std::string> errors;
   for (const auto& module : modules) {
     auto slots = module.context->slots_with_token();
     if (!slots) {
-      lookup.errors.push_back(
+      errors.push_back(
           fmt::format("{} için slot okunamadı: {}", module.path, slots.error().text()));
       continue;
     }
-    if (std::find(slots->begin(), slots->end(), lookup.slot) != slots->end()) {
-      lookup.module = &module;
-      lookup.errors.clear();
-      lookup.messages = {fmt::format("Slot {} {} içinde bulundu", lookup.slot, module.path)};
-      return lookup;
+    if (std::find(slots->begin(), slots->end(), slot) != slots->end()) {
+      return SlotLookup::success(FoundSlot{slot, &module},
+                                 {fmt::format("Slot {} {} içinde bulundu", slot, module.path)});
     }
   }
-  lookup.errors.push_back("E-imza ile uyumlu herhangi bir kütüphane bulunamadı");
-  return lookup;
+  errors.push_back("E-imza ile uyumlu herhangi bir kütüphane bulunamadı");
+  return SlotLookup::failure({}, std::move(errors));
 }
 
 }  // namespace sign_lib::sign

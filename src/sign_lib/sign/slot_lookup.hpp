@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
+#include "sign_lib/common/operation_result.hpp"
 #include "sign_lib/common/result.hpp"
 #include "sign_lib/pkcs11/driver_scan.hpp"
 
@@ -16,13 +15,12 @@ namespace sign_lib::sign {
 // string", "number too large to fit in target type").
 Result<std::uint64_t> parse_slot_number(std::string_view text);
 
-// The module holding a slot; `module` points into the list given to the lookup.
-struct SlotLookup {
+// A slot and the module holding it; `module` points into the list given to the lookup.
+struct FoundSlot {
   std::uint64_t slot = 0;
   const pkcs11::LoadedModule* module = nullptr;
-  std::vector<std::string> messages;
-  std::vector<std::string> errors;
 };
+using SlotLookup = OperationResult<FoundSlot>;
 
 // The first module (in list order) whose token-present slot list holds the slot.
 SlotLookup find_module_for_slot(std::span<const pkcs11::LoadedModule> modules,

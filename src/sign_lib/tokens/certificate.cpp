@@ -68,11 +68,11 @@ bool has_signing_key_usage(const X509* certificate) {
   if (position < 0 || X509_get_ext_by_NID(certificate, NID_key_usage, position) >= 0) {
     return false;
   }
-  auto* usage = static_cast<ASN1_BIT_STRING*>(X509V3_EXT_d2i(X509_get_ext(certificate, position)));
-  if (usage == nullptr) return false;
-  bool signing = ASN1_BIT_STRING_get_bit(usage, 0) == 1 || ASN1_BIT_STRING_get_bit(usage, 1) == 1;
-  ASN1_BIT_STRING_free(usage);
-  return signing;
+  Asn1BitStringPtr usage(
+      static_cast<ASN1_BIT_STRING*>(X509V3_EXT_d2i(X509_get_ext(certificate, position))));
+  if (!usage) return false;
+  return ASN1_BIT_STRING_get_bit(usage.get(), 0) == 1 ||
+         ASN1_BIT_STRING_get_bit(usage.get(), 1) == 1;
 }
 
 std::optional<std::string> subject_attr_digits(const X509_NAME* subject, std::string_view oid) {

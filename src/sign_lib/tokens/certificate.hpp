@@ -9,16 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "sign_lib/common/openssl_ptr.hpp"
 #include "sign_lib/common/result.hpp"
 #include "sign_lib/tokens/der_names.hpp"
 
 // Reading the certificates found on tokens.
 namespace sign_lib::tokens {
-
-struct X509Free {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 // A parsed certificate with its names as encoded, also where OpenSSL refuses them.
 class Certificate {

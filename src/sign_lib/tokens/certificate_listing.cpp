@@ -163,16 +163,14 @@ void list_session(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_SLOT_ID slo
 DriverResult list_driver(const pkcs11::LoadedModule& module, const std::vector<CK_SLOT_ID>& slots) {
   DriverResult result;
   Texts& texts = result.texts;
-  std::string loader_error;
-  auto get_list = reinterpret_cast<CK_C_GetFunctionList>(
-      module.library->symbol("C_GetFunctionList", &loader_error));
-  if (get_list == nullptr) {
+  auto get_list = module.library->symbol<CK_C_GetFunctionList>("C_GetFunctionList");
+  if (!get_list) {
     texts.messages.push_back("C_GetFunctionList sembolü alınamadı");
-    texts.errors.push_back(loader_error);
+    texts.errors.push_back(get_list.error());
     return result;
   }
   CK_FUNCTION_LIST* f = nullptr;
-  CK_RV rv = get_list(&f);
+  CK_RV rv = get_list.value()(&f);
   if (rv != CKR_OK) {
     texts.messages.push_back(fmt::format("C_GetFunctionList çağrısı başarısız: 0x{:X}", rv));
     return result;

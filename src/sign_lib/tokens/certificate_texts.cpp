@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sign_lib/common/openssl_ptr.hpp"
 #include "sign_lib/common/text.hpp"
 
 namespace sign_lib::tokens {
@@ -155,18 +156,18 @@ std::vector<unsigned char> content_octets(const ASN1_STRING* value) {
   if (ASN1_STRING_type(value) != V_ASN1_BIT_STRING) {
     return std::vector<unsigned char>(data, data + std::max(length, 0));
   }
-  unsigned char* der = nullptr;
-  int der_length = i2d_ASN1_BIT_STRING(const_cast<ASN1_BIT_STRING*>(value), &der);
+  unsigned char* encoded = nullptr;
+  int der_length = i2d_ASN1_BIT_STRING(const_cast<ASN1_BIT_STRING*>(value), &encoded);
+  OsslBytes der(encoded);
   std::vector<unsigned char> out;
   if (der_length > 0) {
-    const unsigned char* p = der;
+    const unsigned char* p = der.get();
     long content_length = 0;
     int tag = 0, xclass = 0;
     if (!(ASN1_get_object(&p, &content_length, &tag, &xclass, der_length) & 0x80)) {
       out.assign(p, p + content_length);
     }
   }
-  OPENSSL_free(der);
   return out;
 }
 

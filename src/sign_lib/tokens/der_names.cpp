@@ -85,15 +85,13 @@ int stored_type(std::uint64_t number) {
 // value.
 bool add_attribute(X509_NAME* name, const Tlv& type, const Tlv& value, int set) {
   const unsigned char* p = type.whole.data();
-  ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(type.whole.size()));
-  if (object == nullptr) return false;
+  Asn1ObjectPtr object(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(type.whole.size())));
+  if (!object) return false;
   const unsigned char placeholder[] = {'x'};
-  X509_NAME_ENTRY* entry =
-      X509_NAME_ENTRY_create_by_OBJ(nullptr, object, V_ASN1_UTF8STRING, placeholder, 1);
-  ASN1_OBJECT_free(object);
-  if (entry == nullptr) return false;
-  const bool added = X509_NAME_add_entry(name, entry, -1, set) == 1;
-  X509_NAME_ENTRY_free(entry);
+  X509NameEntryPtr entry(
+      X509_NAME_ENTRY_create_by_OBJ(nullptr, object.get(), V_ASN1_UTF8STRING, placeholder, 1));
+  if (!entry) return false;
+  const bool added = X509_NAME_add_entry(name, entry.get(), -1, set) == 1;
   if (!added || value.content.size() > INT32_MAX) return false;
   X509_NAME_ENTRY* stored = X509_NAME_get_entry(name, X509_NAME_entry_count(name) - 1);
   return X509_NAME_ENTRY_set_data(stored, stored_type(value.number), value.content.data(),

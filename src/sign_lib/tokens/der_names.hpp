@@ -1,22 +1,16 @@
 #pragma once
 
-#include <openssl/x509.h>
-
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "sign_lib/common/openssl_ptr.hpp"
 
 // Certificates whose names OpenSSL refuses (value types outside its string set, invalid UTF-8 or
 // UTF-16, odd-length BMPStrings) are read with their names set aside: the names are decoded
 // here, attribute by attribute, and the rest of the certificate is left to OpenSSL.
 namespace sign_lib::tokens {
-
-struct X509NameFree {
-  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-using X509NamePtr = std::unique_ptr<X509_NAME, X509NameFree>;
 
 struct NamesSetAside {
   std::vector<std::uint8_t> der;  // the certificate with empty issuer and subject names

@@ -19,12 +19,12 @@ struct Owner {
 // Token information through the driver's own function list, looked up afresh.
 Result<CK_TOKEN_INFO> read_token_info(const pkcs11::LoadedModule& module, CK_SLOT_ID slot) {
   using R = Result<CK_TOKEN_INFO>;
-  std::string loader_error;
-  auto get_list = reinterpret_cast<CK_C_GetFunctionList>(
-      module.library->symbol("C_GetFunctionList", &loader_error));
-  if (get_list == nullptr) return R::fail("C_GetFunctionList sembolü yok: " + loader_error);
+  auto get_list = module.library->symbol<CK_C_GetFunctionList>("C_GetFunctionList");
+  if (!get_list) return R::fail("C_GetFunctionList sembolü yok: " + get_list.error());
   CK_FUNCTION_LIST* f = nullptr;
-  if (get_list(&f) != CKR_OK || f == nullptr) return R::fail("fonksiyon listesi alınamadı");
+  if (get_list.value()(&f) != CKR_OK || f == nullptr) {
+    return R::fail("fonksiyon listesi alınamadı");
+  }
   if (f->C_GetTokenInfo == nullptr) return R::fail("C_GetTokenInfo fonksiyonu yok");
   CK_TOKEN_INFO info{};
   CK_RV rv = f->C_GetTokenInfo(slot, &info);

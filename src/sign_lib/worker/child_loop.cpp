@@ -1,5 +1,6 @@
 #include "sign_lib/worker/child_loop.hpp"
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,11 +9,13 @@
 #include <string>
 #include <type_traits>
 
+#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/pkcs11/driver_scan.hpp"
 #include "sign_lib/platform/platform.hpp"
 #include "sign_lib/protocol/protocol.hpp"
+#include "sign_lib/protocol/signature_data.hpp"
 #include "sign_lib/sign/change_pin.hpp"
 #include "sign_lib/sign/worker_sign.hpp"
 #include "sign_lib/tokens/certificate_listing.hpp"
@@ -22,9 +25,11 @@ namespace sign_lib::worker {
 namespace {
 
 constexpr const char* kTarget = "sign_lib::worker";
+constexpr std::size_t kFirstLineCapacity = 1024;
 
 // Line reader over standard input with an 8 KiB buffer. Lines are arbitrary bytes up to and
-// including "\n"; a closed or invalid descriptor reads as end of input.
+// including "\n"; a closed or invalid descriptor reads as end of input. Lines may hold PINs:
+// what was handed out is wiped from the buffer, and a growing line leaves no copy behind.
 class StdinLines {
  public:
   // Appends the next line to `line`; the error text when reading fails. An empty `line` after
@@ -40,7 +45,8 @@ class StdinLines {
       const char* stop = buffer_.data() + end_;
       const char* newline = static_cast<const char*>(std::memchr(begin, '\n', stop - begin));
       const char* take_end = newline != nullptr ? newline + 1 : stop;
-      line.append(begin, take_end);
+      append_wiping(line, std::string_view(begin, take_end));
+      OPENSSL_cleanse(buffer_.data() + start_, static_cast<std::size_t>(take_end - begin));
       start_ += static_cast<std::size_t>(take_end - begin);
       if (newline != nullptr) return Unit{};
     }
@@ -92,7 +98,7 @@ protocol::WorkerResponse handle(const protocol::WorkerRequest& request) {
           return with_modules<protocol::response::PinChanged>(
               [&r](const auto& modules) { return sign::worker_change_pin(modules, r); });
         } else {
-          return protocol::response::Signature{sign::worker_sign(r)};
+          return protocol::response::Signature{protocol::signature_result(sign::worker_sign(r))};
         }
       },
       request);
@@ -105,11 +111,13 @@ void run_worker() {
   IW_LOG_INFO(kTarget, "[WORKER] PKCS#11 worker süreci başladı (pid {}).", ::getpid());
   for (;;) {
     std::string line;
+    line.reserve(kFirstLineCapacity);
     auto read = input.read_line(line);
     if (read.ok() && !text::is_valid_utf8(line)) {
       read = Result<Unit>::fail("stream did not contain valid UTF-8");
     }
     if (!read) {
+      wipe(line);
       IW_LOG_ERROR(kTarget, "[WORKER] stdin okunamadı, çıkılıyor: {}", read.error());
       return;
     }
@@ -124,6 +132,7 @@ void run_worker() {
     if (text::trim_unicode(line).empty()) continue;
 
     auto request = protocol::read_request(line);
+    wipe(line);
     if (!request) {
       IW_LOG_WARN(kTarget, "[WORKER] İstek ayrıştırılamadı: {}", request.error());
       protocol::write_response(protocol::response::Tokens{protocol::TokensResult::failure(

@@ -1,7 +1,5 @@
 #include "sign_lib/worker_client/client.hpp"
 
-#include <openssl/crypto.h>
-
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -39,60 +37,48 @@ Exchange failure(WorkerError::Kind kind, std::string detail = {}) {
   return Exchange::fail(WorkerError{kind, std::move(detail)});
 }
 
-// Zeroes a text that held a PIN, with the bytes a move leaves in a short string's own buffer.
-void wipe(std::string& text) {
-  text.resize(text.capacity());
-  OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
-}
-
-// Zeroes a buffer that may hold a PIN before it is released.
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { OPENSSL_cleanse(text.data(), text.size()); }
-};
-
 void discard_worker(WorkerSlot& slot) {
   if (slot.child) slot.child->discard();
   slot.child.reset();
 }
 
 // Starts a child into the empty slot; the error is a Spawn failure.
-std::optional<WorkerError> start_child(WorkerSlot& slot) {
+Result<Unit, WorkerError> start_child(WorkerSlot& slot) {
+  using R = Result<Unit, WorkerError>;
   std::filesystem::path executable = slot.settings.executable;
   if (executable.empty()) {
     auto current = platform::current_exe();
     if (!current) {
-      return WorkerError{WorkerError::Kind::Spawn, "current_exe alınamadı: " + current.error()};
+      return R::fail({WorkerError::Kind::Spawn, "current_exe alınamadı: " + current.error()});
     }
     executable = std::move(current.value());
   }
   auto spawned = ChildProcess::spawn(executable, slot.settings.arguments);
   if (!spawned) {
-    return WorkerError{WorkerError::Kind::Spawn, "süreç başlatılamadı: " + spawned.error()};
+    return R::fail({WorkerError::Kind::Spawn, "süreç başlatılamadı: " + spawned.error()});
   }
   slot.child.emplace(std::move(spawned.value()));
-  return std::nullopt;
+  return Unit{};
 }
 
 // One attempt on the child in the slot (started first if needed).
 Exchange attempt(WorkerSlot& slot, const protocol::WorkerRequest& request) {
   if (!slot.child) {
-    if (auto error = start_child(slot)) return Exchange::fail(std::move(*error));
+    if (auto started = start_child(slot); !started) return Exchange::fail(started.error());
   }
   ChildProcess& child = *slot.child;
 
   auto written = protocol::write_request(request);
   if (!written)
     return failure(WorkerError::Kind::Transport, "istek serileştirilemedi: " + written.error());
-  std::string line = std::move(written.value());
-  WipeOnExit wipe{line};
-  line += '\n';
+  const SecretText& line = written.value();
 
   if (!child.stdin_pipe) return failure(WorkerError::Kind::Transport, "stdin yok");
   // One deadline bounds the whole attempt, the write to a child that stopped reading included.
   auto deadline = std::chrono::steady_clock::now() + slot.settings.deadline;
-  if (std::error_code error = child.write_stdin(line, deadline)) {
+  std::error_code error = child.write_stdin(line.view(), deadline);
+  if (!error) error = child.write_stdin("\n", deadline);
+  if (error) {
     if (error == std::errc::timed_out) {
       child.kill();
       return failure(WorkerError::Kind::Timeout);
@@ -190,34 +176,16 @@ protocol::CertificatesResult list_certificates() {
 
 protocol::CertificatesResult list_certificates_task_body() { return list_certificates(); }
 
-// Requests are built in place: PINs are copied once and every copy is wiped.
 protocol::SignatureResult sign_task_body(SignJob job) {
-  protocol::WorkerRequest request{std::in_place_type<protocol::request::Sign>};
-  auto& sign = std::get<protocol::request::Sign>(request);
-  sign.slot_id = std::move(job.slot_id);
-  sign.pin = job.pin;
-  wipe(job.pin);
-  sign.hash_hex = text::hex_lower(job.hash);
-  sign.certificate = std::move(job.certificate);
-  sign.uuid = std::move(job.uuid);
-  auto result = typed_exchange<protocol::response::Signature>(request, sign_error_result);
-  wipe(sign.pin);
-  return result;
+  protocol::request::Sign sign{std::move(job.slot_id), std::move(job.pin),
+                               text::hex_lower(job.hash), std::move(job.certificate),
+                               std::move(job.uuid)};
+  return typed_exchange<protocol::response::Signature>(std::move(sign), sign_error_result);
 }
 
-protocol::PinChangedResult change_pin(std::string slot_id, std::string old_pin,
-                                      std::string new_pin) {
-  protocol::WorkerRequest request{std::in_place_type<protocol::request::ChangePin>};
-  auto& change = std::get<protocol::request::ChangePin>(request);
-  change.slot_id = std::move(slot_id);
-  change.old_pin = old_pin;
-  change.new_pin = new_pin;
-  wipe(old_pin);
-  wipe(new_pin);
-  auto result = typed_exchange<protocol::response::PinChanged>(request, pin_change_error_result);
-  wipe(change.old_pin);
-  wipe(change.new_pin);
-  return result;
+protocol::PinChangedResult change_pin(std::string slot_id, SecretText old_pin, SecretText new_pin) {
+  protocol::request::ChangePin change{std::move(slot_id), std::move(old_pin), std::move(new_pin)};
+  return typed_exchange<protocol::response::PinChanged>(std::move(change), pin_change_error_result);
 }
 
 }  // namespace sign_lib::worker_client

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sign_lib/common/result.hpp"
+#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/protocol/protocol.hpp"
 #include "sign_lib/worker_client/worker_error.hpp"
 
@@ -19,7 +20,7 @@ namespace sign_lib::worker_client {
 // The owned inputs of one signing job.
 struct SignJob {
   std::string slot_id;
-  std::string pin;
+  SecretText pin;
   std::vector<std::uint8_t> hash;
   std::optional<std::string> certificate;
   std::optional<std::string> uuid;
@@ -48,7 +49,6 @@ protocol::TokensResult scan_tokens();
 protocol::CertificatesResult list_certificates();
 protocol::SignatureResult sign_task_body(SignJob job);
 protocol::CertificatesResult list_certificates_task_body();
-protocol::PinChangedResult change_pin(std::string slot_id, std::string old_pin,
-                                      std::string new_pin);
+protocol::PinChangedResult change_pin(std::string slot_id, SecretText old_pin, SecretText new_pin);
 
 }  // namespace sign_lib::worker_client

@@ -36,8 +36,6 @@ int open_output(const fs::path& file) {
   return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
 
-TEST(Log, DebugQuoteEscapes) { EXPECT_EQ(sign_lib::log::debug_quote("a\"b\n"), "\"a\\\"b\\n\""); }
-
 TEST(LogDeathTest, LineShowsEveryPart) {
   TempDir dir("inkwarden-log");
   fs::path file = dir.path() / "trace.log";

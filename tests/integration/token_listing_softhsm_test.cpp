@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "sign_lib/common/openssl_ptr.hpp"
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/tokens/certificate.hpp"
 #include "sign_lib/tokens/certificate_listing.hpp"
@@ -24,7 +25,7 @@ using sign_lib::protocol::TokenSlotInfo;
 std::string openssl_not_after(const std::vector<std::uint8_t>& der) {
   auto cert = sign_lib::tokens::parse_certificate_der(der);
   EXPECT_TRUE(cert.ok());
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  sign_lib::BioPtr bio(BIO_new(BIO_s_mem()));
   ASN1_TIME_print(bio.get(), X509_get0_notAfter(cert.value().get()));
   char* data = nullptr;
   long length = BIO_get_mem_data(bio.get(), &data);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_drivers.hpp"
 #include "support/process.hpp"
 #include "support/softhsm_fixture.hpp"
 #include "support/test_env.hpp"
@@ -29,8 +30,6 @@ constexpr const char* kClosingText =
 constexpr const char* kPcscAdvice =
     " Akıllı kart hizmetini (pcscd / Smart Card servisi) başlatıp tekrar deneyin.";
 
-fs::path fake(const char* variant) { return test_env::fakes_dir() / variant; }
-
 std::string logged(const WorkerSandbox& box, const WorkerRun& run) {
   return box.app_trace_log() + run.process.err;
 }
@@ -43,32 +42,23 @@ bool starts_with(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-// Fake drivers in a sandbox's lib/, each configured under its own file name and writing its
-// own call log.
-class FakeDrivers {
+// Fake drivers put into a sandbox's lib/.
+class SandboxDrivers {
  public:
-  explicit FakeDrivers(WorkerSandbox& box) : box_(box) { box.set_fake_config_dir(dir_.path()); }
+  explicit SandboxDrivers(WorkerSandbox& box) : box_(box) { box.set_fake_config_dir(fakes_.dir()); }
 
   void add(const char* variant, const std::string& name, json config = json::object()) {
     configure(name, std::move(config));
-    box_.add_driver(fake(variant), name);
+    box_.add_driver(FakeDrivers::variant(variant), name);
   }
   // Config for a driver that is put into lib/ some other way.
   void configure(const std::string& name, json config = json::object()) {
-    config["calls_log"] = calls_path(name).string();
-    write_file_text(dir_.path() / (name + ".json"), config.dump());
+    fakes_.configure(name, std::move(config));
   }
-  fs::path calls_path(const std::string& name) const { return dir_.path() / (name + ".calls"); }
-  const fs::path& dir() const { return dir_.path(); }
+  const fs::path& dir() const { return fakes_.dir(); }
 
   // The function names the driver saw, in order.
-  std::vector<std::string> calls(const std::string& name) const {
-    std::vector<std::string> names;
-    std::ifstream in(calls_path(name));
-    std::string line;
-    while (std::getline(in, line)) names.push_back(line.substr(0, line.find(' ')));
-    return names;
-  }
+  std::vector<std::string> calls(const std::string& name) const { return fakes_.calls(name); }
   bool was_loaded(const std::string& name) const {
     auto seen = calls(name);
     return std::find(seen.begin(), seen.end(), "C_Initialize") != seen.end();
@@ -82,7 +72,7 @@ class FakeDrivers {
 
  private:
   WorkerSandbox& box_;
-  TempDir dir_;
+  FakeDrivers fakes_;
 };
 
 json slot_with_token(const std::string& label) {
@@ -101,12 +91,12 @@ json scan_once(WorkerSandbox& box, WorkerRun* out = nullptr) {
 
 TEST(DriverScan, CandidatesByExtensionAndFileType) {
   WorkerSandbox box;
-  FakeDrivers drivers(box);
+  SandboxDrivers drivers(box);
   TempDir outside;
   for (const char* name : {"LIBA.SO", "b.So", "c.so.bak", ".so", "d.dylib", "..so"}) {
     drivers.add("libfake_pkcs11.so", name);
   }
-  fs::copy_file(fake("libfake_pkcs11.so"), outside.path() / "target.so");
+  fs::copy_file(FakeDrivers::variant(), outside.path() / "target.so");
   drivers.configure("e.so");
   fs::create_symlink(outside.path() / "target.so", box.lib_dir() / "e.so");
   fs::create_symlink(outside.path() / "gone.so", box.lib_dir() / "dangling.so");
@@ -184,7 +174,7 @@ TEST(DriverScan, DriversThatCannotBeLoaded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WorkerSandbox box;
-    FakeDrivers drivers(box);
+    SandboxDrivers drivers(box);
     if (c.variant != nullptr) {
       drivers.add(c.variant, c.name, c.config);
     } else {
@@ -211,7 +201,7 @@ TEST(DriverScan, DriversThatCannotBeLoaded) {
 struct MixedFolder {
   SoftHsmFixture fx;
   WorkerSandbox box;
-  FakeDrivers drivers{box};
+  SandboxDrivers drivers{box};
   MixedFolder() {
     box.add_driver(SoftHsmFixture::kModule, "softhsm.so");
     box.set_softhsm_conf(fx.conf_path());
@@ -261,7 +251,7 @@ TEST(DriverScan, TokensOfEveryLoadedDriver) {
 TEST(DriverScan, DriverNameThatIsNotUtf8) {
   WorkerSandbox box;
   TempDir work;
-  box.add_driver(fake("libfake_pkcs11.so"), "\xFFx.so");
+  box.add_driver(FakeDrivers::variant(), "\xFFx.so");
   write_file_text(work.path() / "fake.json", slot_with_token("Odd Name").dump());
   box.set_fake_config(work.path() / "fake.json");
   auto answer = scan_once(box);
@@ -272,7 +262,7 @@ TEST(DriverScan, DriverNameThatIsNotUtf8) {
 
 TEST(DriverScan, EveryScanResetsAndInitialisesAgain) {
   WorkerSandbox box;
-  FakeDrivers drivers(box);
+  SandboxDrivers drivers(box);
   drivers.add("libfake_pkcs11.so", "a.so", slot_with_token("A"));
   auto run = box.run_worker({kScan, R"({"op":"ping"})", kScan});
   EXPECT_EQ(run.exit_code, 0) << run.process.describe();
@@ -337,7 +327,7 @@ TEST(DriverScan, SmartCardServiceResults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
     WorkerSandbox box;
-    FakeDrivers drivers(box);
+    SandboxDrivers drivers(box);
     drivers.add("libfake_pkcs11.so", "a.so", slot_with_token("A"));
     box.prepend_ld_library_path(test_env::fakes_dir() / "pcsc");
     box.set_env("FAKE_PCSC_RESULT", c.result);
@@ -363,7 +353,7 @@ TEST(DriverScan, SmartCardServiceResults) {
 
 TEST(DriverScan, SmartCardLibraryThatCannotBeOpened) {
   WorkerSandbox box;
-  FakeDrivers drivers(box);
+  SandboxDrivers drivers(box);
   drivers.add("libfake_pkcs11.so", "a.so");
   TempDir pcsc;
   write_file_text(pcsc.path() / "libpcsclite.so.1", "not a library");
@@ -384,7 +374,7 @@ TEST(DriverScan, SmartCardLibraryThatCannotBeOpened) {
 
 TEST(DriverScan, SmartCardLibraryWithoutEstablishContext) {
   WorkerSandbox box;
-  FakeDrivers drivers(box);
+  SandboxDrivers drivers(box);
   drivers.add("libfake_pkcs11.so", "a.so");
   box.prepend_ld_library_path(test_env::fakes_dir() / "pcsc_nosymbol");
   WorkerRun run;

@@ -1,7 +1,4 @@
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +21,7 @@
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/worker_client/child_process.hpp"
 #include "sign_lib/worker_client/client.hpp"
+#include "support/signature_check.hpp"
 #include "support/softhsm_fixture.hpp"
 #include "support/test_env.hpp"
 #include "support/worker_sandbox.hpp"
@@ -204,14 +202,6 @@ bool is_pong(const Result<WorkerResponse, WorkerError>& result) {
 }
 
 }  // namespace
-
-TEST(WorkerClientDefaults, AreTheProductConstants) {
-  WorkerClientSettings defaults;
-  EXPECT_TRUE(defaults.executable.empty());  // the running executable
-  EXPECT_THAT(defaults.arguments, ElementsAre("--pkcs11-worker"));
-  EXPECT_EQ(defaults.deadline, std::chrono::seconds(60));
-  EXPECT_EQ(kWorkerDeadline, std::chrono::seconds(60));
-}
 
 TEST_F(WorkerClientTest, FirstRequestStartsTheChildAndTheSecondReusesIt) {
   EXPECT_TRUE(is_pong(worker_request(request::Ping{})));
@@ -565,23 +555,6 @@ class RealWorkerClient : public ::testing::Test {
   WorkerSandbox box_;
 };
 
-bool verifies(const SoftHsmToken& token, const std::vector<std::uint8_t>& hash,
-              const std::vector<std::uint8_t>& signature) {
-  const unsigned char* der = token.cert.data();
-  X509* certificate = d2i_X509(nullptr, &der, static_cast<long>(token.cert.size()));
-  if (certificate == nullptr) return false;
-  EVP_PKEY* key = X509_get0_pubkey(certificate);
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
-  bool ok =
-      EVP_PKEY_verify_init(context) == 1 &&
-      EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
-      EVP_PKEY_CTX_set_signature_md(context, EVP_sha256()) == 1 &&
-      EVP_PKEY_verify(context, signature.data(), signature.size(), hash.data(), hash.size()) == 1;
-  EVP_PKEY_CTX_free(context);
-  X509_free(certificate);
-  return ok;
-}
-
 }  // namespace
 
 TEST_F(RealWorkerClient, ScansListsAndSignsThroughTheClient) {
@@ -620,7 +593,7 @@ TEST_F(RealWorkerClient, ScansListsAndSignsThroughTheClient) {
   EXPECT_EQ(data.value("certificate", ""), sign_lib::text::base64_encode(rsa.cert));
   auto signature = sign_lib::text::base64_decode_strict(data.value("signature", ""));
   ASSERT_TRUE(signature.has_value());
-  EXPECT_TRUE(verifies(rsa, hash, *signature));
+  EXPECT_TRUE(test_support::verify_token_signature(rsa.cert, hash, *signature));
 
   EXPECT_EQ(children_of_this_process().size(), 1u);  // one child served all three
 }

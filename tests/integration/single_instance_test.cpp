@@ -59,17 +59,6 @@ bool wait_for_trace(const Sandbox& box, const std::string& text) {
   return true;
 }
 
-TEST(SingleInstance, SocketPathPerUser) {
-  TempDir root("inkwarden-instance");
-  ::setenv("TMPDIR", root.path().c_str(), 1);
-  EXPECT_EQ(app::shell::single_instance_socket_path(501),
-            root.path() / "zvr-etrellis-imza-araci-single-instance-501.sock");
-  EXPECT_NE(app::shell::single_instance_socket_path(501),
-            app::shell::single_instance_socket_path(502));
-  EXPECT_EQ(app::shell::single_instance_socket_path(),
-            app::shell::single_instance_socket_path(::getuid()));
-}
-
 TEST(SingleInstance, SecondStartHandsOverAndEndsWithZero) {
   Sandbox box;
   auto first = box.start_host();

@@ -1,12 +1,7 @@
-// Signing against SoftHSM tokens (real keys, every signature checked with OpenSSL) and against
-// the fake driver for the failures SoftHSM cannot show.
+// Signing against SoftHSM tokens (real keys, every signature checked with OpenSSL), in process
+// and through the built worker.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 #include <openssl/sha.h>
-#include <openssl/x509.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -15,17 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/pkcs11/binding.hpp"
 #include "sign_lib/pkcs11/driver_scan.hpp"
-#include "sign_lib/pkcs11/secret_bytes.hpp"
 #include "sign_lib/sign/key_choice.hpp"
 #include "sign_lib/sign/login.hpp"
 #include "sign_lib/sign/signers.hpp"
 #include "sign_lib/sign/signing_certificate.hpp"
 #include "sign_lib/sign/slot_lookup.hpp"
 #include "sign_lib/sign/worker_sign.hpp"
+#include "support/fake_drivers.hpp"
 #include "support/in_process_driver.hpp"
+#include "support/released_secrets.hpp"
+#include "support/signature_check.hpp"
 #include "support/softhsm_fixture.hpp"
 #include "support/test_env.hpp"
 #include "support/worker_sandbox.hpp"
@@ -37,10 +35,12 @@ namespace pkcs11 = sign_lib::pkcs11;
 namespace text = sign_lib::text;
 using Bytes = std::vector<std::uint8_t>;
 using Json = nlohmann::json;
+using sign_lib::protocol::signature_result;
 using sign_lib::protocol::SignatureResult;
 using sign_lib::protocol::request::Sign;
 
 using test_support::load_driver_in_process;
+using test_support::verify_token_signature;
 
 Bytes sha256(std::string_view data) {
   Bytes digest(SHA256_DIGEST_LENGTH);
@@ -52,43 +52,6 @@ Bytes b64(const std::string& base64) {
   auto bytes = text::base64_decode_strict(base64);
   if (!bytes) throw std::runtime_error("not base64: " + base64);
   return *bytes;
-}
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-
-// RSA: PKCS #1 v1.5 over DigestInfo(SHA-256) || hash. EC: the token's r || s over the raw hash.
-bool signature_verifies(const Bytes& certificate_der, const Bytes& hash, const Bytes& signature) {
-  const unsigned char* p = certificate_der.data();
-  std::unique_ptr<X509, decltype(&X509_free)> certificate(
-      d2i_X509(nullptr, &p, static_cast<long>(certificate_der.size())), X509_free);
-  if (!certificate) return false;
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(X509_get_pubkey(certificate.get()));
-  std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
-  if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA) {
-    if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) return false;
-    Bytes data(std::begin(sign::kSha256DigestInfoPrefix), std::end(sign::kSha256DigestInfoPrefix));
-    data.insert(data.end(), hash.begin(), hash.end());
-    return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), data.data(),
-                           data.size()) == 1;
-  }
-  if (signature.size() % 2 != 0) return false;
-  const std::size_t half = signature.size() / 2;
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), half, nullptr),
-                 BN_bin2bn(signature.data() + half, half, nullptr));
-  unsigned char* der = nullptr;
-  const int der_size = i2d_ECDSA_SIG(sig, &der);
-  ECDSA_SIG_free(sig);
-  const bool ok =
-      der_size > 0 && EVP_PKEY_verify(ctx.get(), der, der_size, hash.data(), hash.size()) == 1;
-  OPENSSL_free(der);
-  return ok;
 }
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -131,7 +94,7 @@ class SoftHsmSigning : public ::testing::Test {
                             std::optional<std::string> uuid = std::nullopt, std::string pin = {}) {
     Sign request{token.slot_id_text, pin.empty() ? token.pin : pin, text::hex_lower(hash),
                  std::move(certificate), std::move(uuid)};
-    return sign::sign_with_modules(modules_, request, hash);
+    return signature_result(sign::sign_with_modules(modules_, request, hash));
   }
 
   static SoftHsmFixture* fixture_;
@@ -150,7 +113,7 @@ TEST_F(SoftHsmSigning, SlotPathSignsWithTheKeyOfTheReturnedCertificate) {
     EXPECT_EQ(keys_of(*result.data), (std::vector<std::string>{"certificate", "signature"}));
     const Bytes certificate = b64(result.data->at("certificate"));
     EXPECT_EQ(certificate, token->cert);
-    EXPECT_TRUE(signature_verifies(certificate, hash, b64(result.data->at("signature"))));
+    EXPECT_TRUE(verify_token_signature(certificate, hash, b64(result.data->at("signature"))));
   }
 }
 
@@ -170,7 +133,7 @@ TEST_F(SoftHsmSigning, CertificatePathAcceptsPemWithLfOrCrlfAndBareBase64) {
       EXPECT_TRUE(result.errors.empty());
       EXPECT_EQ(keys_of(*result.data), (std::vector<std::string>{"signature", "uuid"}));
       EXPECT_EQ(result.data->at("uuid"), "istek-42");
-      EXPECT_TRUE(signature_verifies(token->cert, hash, b64(result.data->at("signature"))));
+      EXPECT_TRUE(verify_token_signature(token->cert, hash, b64(result.data->at("signature"))));
     }
   }
 }
@@ -180,16 +143,16 @@ TEST_F(SoftHsmSigning, CertificatePathWithoutUuidAnswersEmptyUuid) {
   auto result = sign_slot(fx().ec(), hash, bare_base64(fx().ec()));
   ASSERT_TRUE(result.data.has_value());
   EXPECT_EQ(result.data->at("uuid"), "");
-  EXPECT_TRUE(signature_verifies(fx().ec().cert, hash, b64(result.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(fx().ec().cert, hash, b64(result.data->at("signature"))));
 }
 
 TEST_F(SoftHsmSigning, EmptyHashSignsTheBareDigestInfoOrAnEmptyInput) {
   auto rsa = sign_slot(fx().rsa(), {});
   ASSERT_TRUE(rsa.data.has_value()) << ::testing::PrintToString(rsa.errors);
-  EXPECT_TRUE(signature_verifies(fx().rsa().cert, {}, b64(rsa.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(fx().rsa().cert, {}, b64(rsa.data->at("signature"))));
   auto ec = sign_slot(fx().ec(), {});
   ASSERT_TRUE(ec.data.has_value()) << ::testing::PrintToString(ec.errors);
-  EXPECT_TRUE(signature_verifies(fx().ec().cert, {}, b64(ec.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(fx().ec().cert, {}, b64(ec.data->at("signature"))));
 }
 
 TEST_F(SoftHsmSigning, FailuresAnswerTheirTextsAndNoSignature) {
@@ -261,15 +224,15 @@ TEST_F(SoftHsmSigning, SlotIdsAreParsedStrictly) {
   }
 
   auto plus = sign::find_module_for_slot(modules_, "+" + ec.slot_id_text);
-  ASSERT_NE(plus.module, nullptr);
-  EXPECT_EQ(plus.slot, ec.slot_id);
+  ASSERT_TRUE(plus.data.has_value());
+  EXPECT_EQ(plus.data->slot, ec.slot_id);
   EXPECT_EQ(plus.messages, std::vector<std::string>{"Slot " + ec.slot_id_text + " " +
                                                     SoftHsmFixture::kModule + " içinde bulundu"});
   Sign request{"+" + ec.slot_id_text, ec.pin, "", std::nullopt, std::nullopt};
   EXPECT_TRUE(sign::sign_with_modules(modules_, request, hash).data.has_value());
 }
 
-// The issue's mend: on a token with two signing-capable keys, the key of the returned
+// On a token with two signing-capable keys, the key of the returned
 // certificate signs even when the other key comes first in the token's order.
 TEST_F(SoftHsmSigning, SlotPathPicksTheKeyMatchingTheCertificateNotTheFirstSigningKey) {
   const auto& rsa = fx().rsa();
@@ -277,7 +240,7 @@ TEST_F(SoftHsmSigning, SlotPathPicksTheKeyMatchingTheCertificateNotTheFirstSigni
   auto first_key_id = [&]() -> Bytes {
     modules_ = {load_driver_in_process(SoftHsmFixture::kModule)};
     auto session = modules_[0].context->open_session(rsa.slot_id, CKF_SERIAL_SESSION);
-    pkcs11::SecretBytes pin(rsa.pin);
+    sign_lib::SecretText pin(rsa.pin);
     EXPECT_TRUE(session->login(CKU_USER, pin).ok());
     auto keys = session->find_class(CKO_PRIVATE_KEY);
     EXPECT_EQ(keys->size(), 2u);
@@ -317,217 +280,31 @@ TEST_F(SoftHsmSigning, SlotPathPicksTheKeyMatchingTheCertificateNotTheFirstSigni
   auto result = sign_slot(rsa, hash);
   ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
   EXPECT_EQ(b64(result.data->at("certificate")), rsa.cert);
-  EXPECT_TRUE(signature_verifies(rsa.cert, hash, b64(result.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(rsa.cert, hash, b64(result.data->at("signature"))));
 }
 
 // The PIN copy handed to C_Login is zero when released, whatever the login's outcome.
-std::vector<Bytes>* released_secrets = nullptr;
-void record_release(const unsigned char* data, std::size_t size) {
-  if (released_secrets != nullptr) released_secrets->emplace_back(data, data + size);
-}
-
 TEST_F(SoftHsmSigning, PinCopyIsZeroAtReleaseAfterSuccessAndFailure) {
-  std::vector<Bytes> released;
-  released_secrets = &released;
-  pkcs11::SecretBytes::set_release_observer(record_release);
+  ReleasedSecrets secrets;
   for (const std::string& pin : {fx().rsa().pin, std::string("98765")}) {
-    released.clear();
+    secrets.clear();
     auto login = sign::open_session_and_login(modules_, fx().rsa().slot_id_text, pin);
-    EXPECT_EQ(login.session.has_value(), pin == fx().rsa().pin);
-    ASSERT_EQ(released.size(), 1u);
-    EXPECT_EQ(released[0].size(), pin.size() + 1);
-    EXPECT_EQ(released[0], Bytes(pin.size() + 1, 0));
-  }
-  pkcs11::SecretBytes::set_release_observer(nullptr);
-  released_secrets = nullptr;
-}
-
-// The fake driver, configured per case; the certificates come from the SoftHSM fixture's files.
-class FakeDriverSigning : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { fixture_ = new SoftHsmFixture(); }
-  static void TearDownTestSuite() {
-    delete fixture_;
-    fixture_ = nullptr;
-  }
-  void TearDown() override { ::unsetenv("FAKE_PKCS11_CONFIG"); }
-
-  static std::string fake_path(const char* name = "libfake_pkcs11.so") {
-    return (test_env::fakes_dir() / name).string();
-  }
-  // One slot (id 1, PIN 1234) holding `objects`; every call written to calls_log.
-  Json slot_config(Json objects, Json extra = Json::object()) {
-    Json slot = Json::object();
-    slot["id"] = 1;
-    slot["token_present"] = true;
-    slot["token"] = {{"label", "Sahte"}, {"serial", "1"}};
-    slot["mechanisms"] = Json::array({1, 4161});
-    slot["user_pin"] = "1234";
-    slot["objects"] = std::move(objects);
-    Json config = Json::object();
-    config["calls_log"] = (dir_.path() / "calls.log").string();
-    config["slots"] = Json::array({slot});
-    config.update(extra);
-    return config;
-  }
-  pkcs11::LoadedModule load_fake(const Json& config, const char* name = "libfake_pkcs11.so") {
-    const auto file = dir_.path() / (std::string(name) + ".json");
-    test_support::write_file_text(file, config.dump());
-    ::setenv("FAKE_PKCS11_CONFIG", file.c_str(), 1);
-    return load_driver_in_process(fake_path(name));
-  }
-  static Json certificate(const std::filesystem::path& der, const char* id_hex) {
-    return {{"class", 1},
-            {"certificate_type", 0},
-            {"label", "Sertifika"},
-            {"id_hex", id_hex},
-            {"value_file", der.string()}};
-  }
-  static Json key(Json key_type, const char* id_hex, bool can_sign, const char* signature_hex) {
-    return {{"class", 3},
-            {"key_type", std::move(key_type)},
-            {"id_hex", id_hex},
-            {"sign", can_sign},
-            {"signature_hex", signature_hex}};
-  }
-  std::vector<std::string> calls() const {
-    std::vector<std::string> names;
-    for (const auto& line :
-         test_support::split_lines(test_support::read_file_text(dir_.path() / "calls.log"))) {
-      names.push_back(line.substr(0, line.find(' ')));
-    }
-    return names;
-  }
-  static bool called(const std::vector<std::string>& calls, const char* name) {
-    return std::find(calls.begin(), calls.end(), name) != calls.end();
-  }
-  SignatureResult sign_fake(const pkcs11::LoadedModule& module,
-                            std::optional<std::string> certificate = std::nullopt) {
-    Sign request{"1", "1234", "00ff", std::move(certificate), "u-1"};
-    return sign::sign_with_modules(std::span(&module, 1), request, Bytes{0x00, 0xff});
-  }
-  static std::string found(const std::string& path) { return "Slot 1 " + path + " içinde bulundu"; }
-
-  static SoftHsmFixture* fixture_;
-  TempDir dir_{"inkwarden-sign-fake"};
-};
-SoftHsmFixture* FakeDriverSigning::fixture_ = nullptr;
-
-TEST_F(FakeDriverSigning, SecondKeyWithSignFlagIsChosenWhenNoIdentifierMatches) {
-  auto module = load_fake(slot_config({certificate(fixture_->rsa().cert_der, "aa"),
-                                       key(0, "01", false, "0101"), key(0, "02", true, "0202")}));
-  auto result = sign_fake(module);
-  ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
-  EXPECT_EQ(result.data->at("signature"), text::base64_encode(Bytes{0x02, 0x02}));
-  EXPECT_EQ(result.messages, std::vector<std::string>{"İmzalama başarılı"});
-
-  auto session = module.context->open_session(1, CKF_SERIAL_SESSION);
-  pkcs11::SecretBytes pin("1234");
-  ASSERT_TRUE(session->login(CKU_USER, pin).ok());
-  auto choice = sign::find_signing_private_key(session.value(), Bytes{0xaa});
-  ASSERT_TRUE(choice.key.has_value());
-  EXPECT_EQ(
-      choice.messages,
-      (std::vector<std::string>{
-          "Sertifika CKA_ID'si ile eşleşen anahtar yok; CKA_SIGN/ilk anahtar yedegine "
-          "düşülüyor.",
-          "KeyType: KeyType(0)", "Rure yetkili (CKA_SIGN) özel anahtar bulundu (fallback)."}));
-}
-
-TEST_F(FakeDriverSigning, CertificatePathChoosesTheKeyByCkaId) {
-  auto module = load_fake(slot_config({certificate(fixture_->rsa().cert_der, "02"),
-                                       key(0, "01", true, "0101"), key(0, "02", true, "0202")}));
-  auto result = sign_fake(module, text::base64_encode(fixture_->rsa().cert));
-  ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
-  EXPECT_EQ(result.data->at("signature"), text::base64_encode(Bytes{0x02, 0x02}));
-  EXPECT_EQ(result.data->at("uuid"), "u-1");
-  EXPECT_EQ(result.messages, std::vector<std::string>{"Sertifika ile imzalama başarılı"});
-}
-
-TEST_F(FakeDriverSigning, UnsupportedKeyTypeIsRefusedAfterLoggingOut) {
-  auto module = load_fake(slot_config({certificate(fixture_->rsa().cert_der, "01"),
-                                       key(nullptr, "03", true, "03"), key(1, "01", true, "01")}));
-  for (bool with_certificate : {false, true}) {
-    SCOPED_TRACE(with_certificate ? "certificate path" : "slot path");
-    auto result = with_certificate ? sign_fake(module, text::base64_encode(fixture_->rsa().cert))
-                                   : sign_fake(module);
-    EXPECT_FALSE(result.data.has_value());
-    EXPECT_EQ(result.messages,
-              (std::vector<std::string>{"KeyType: KeyType(1)",
-                                        "Sertifika CKA_ID ile eşleşen özel anahtar bulundu."}));
-    EXPECT_EQ(result.errors, std::vector<std::string>{"Desteklenmeyen anahtar tipi: KeyType(1)"});
-  }
-  const auto log = calls();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "C_Login"), 2);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "C_Logout"), 2);
-  EXPECT_FALSE(called(log, "C_SignInit"));
-}
-
-TEST_F(FakeDriverSigning, SlotWithoutSigningCertificateAnswersTheLookupTextsAndSignsNothing) {
-  const std::string slot_none = "Slot 1 içinde sertifika bulunamadı";
-  const std::string skipped = "Slot 1 sertifika imza yetkisi yok, atlandı";
-  const std::string no_signing = "Slot 1 içinde imza yetkili sertifika bulunamadı";
-  struct Case {
-    const char* name;
-    Json objects;
-    std::vector<std::string> messages;
-    std::vector<std::string> errors;
-  };
-  const Case cases[] = {
-      {"no certificate", {key(0, "01", true, "0101")}, {slot_none}, {slot_none}},
-      {"encryption certificate only",
-       {certificate(fixture_->rsa().enc_cert_der, "01"), key(0, "01", true, "0101")},
-       {skipped, no_signing},
-       {no_signing}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(dir_.path() / "calls.log");
-    auto module = load_fake(slot_config(c.objects));
-    auto result = sign_fake(module);
-    EXPECT_FALSE(result.data.has_value());
-    EXPECT_EQ(result.messages, c.messages);
-    EXPECT_EQ(result.errors, c.errors);
-    const auto log = calls();
-    EXPECT_TRUE(called(log, "C_Logout"));
-    EXPECT_FALSE(called(log, "C_Sign"));
+    EXPECT_EQ(login.data.has_value(), pin == fx().rsa().pin);
+    ASSERT_EQ(secrets.released().size(), 1u);
+    EXPECT_EQ(secrets.released()[0].size(), pin.size() + 1);
+    EXPECT_EQ(secrets.released()[0], Bytes(pin.size() + 1, 0));
   }
 }
 
-TEST_F(FakeDriverSigning, PinLockedAtLogin) {
-  Json config =
-      slot_config({certificate(fixture_->rsa().cert_der, "01"), key(0, "01", true, "01")});
-  config["slots"][0]["pin_locked"] = true;
-  auto module = load_fake(config);
-  auto result = sign_fake(module);
-  EXPECT_FALSE(result.data.has_value());
-  EXPECT_EQ(result.messages, std::vector<std::string>{found(module.path)});
-  EXPECT_EQ(result.errors,
-            std::vector<std::string>{
-                "E-imza PIN kodunuz bloke olmuştur. Lütfen PUK kodu ile kilidi açınız."});
-}
-
-TEST_F(FakeDriverSigning, OtherLoginFailureCarriesTheDriverText) {
-  Json config = slot_config({key(0, "01", true, "01")});
-  config["rv"] = {{"C_Login", "0x30"}};
-  auto module = load_fake(config);
-  auto result = sign_fake(module);
-  EXPECT_EQ(result.errors,
-            (std::vector<std::string>{"Oturum açma sırasında cihaz kaynaklı bir hata oluştu. "
-                                      "Lütfen e-imzanızı kontrol ediniz.",
-                                      "Oturum açma detaylı hatası: DeviceError (CKR_DEVICE_ERROR) "
-                                      "in C_Login"}));
-}
-
-TEST_F(FakeDriverSigning, SlotFoundInSecondModuleWhileTheFirstCannotListSlots) {
-  const auto& ec = fixture_->ec();
-  fixture_->export_conf();
-  Json config = slot_config(Json::array());
-  config["rv"] = {{"C_GetSlotList", "0x5"}};
-  std::vector<pkcs11::LoadedModule> modules = {load_fake(config),
-                                               load_driver_in_process(SoftHsmFixture::kModule)};
+// A fake driver whose slot list fails stands before SoftHSM.
+TEST_F(SoftHsmSigning, SlotFoundInSecondModuleWhileTheFirstCannotListSlots) {
+  const auto& ec = fx().ec();
+  FakeDrivers fakes;
+  Json config = {{"slots", Json::array({{{"id", 1}}})}, {"rv", {{"C_GetSlotList", "0x5"}}}};
+  std::vector<pkcs11::LoadedModule> modules = {fakes.load("a.so", config), modules_[0]};
   auto lookup = sign::find_module_for_slot(modules, ec.slot_id_text);
-  ASSERT_EQ(lookup.module, &modules[1]);
+  ASSERT_TRUE(lookup.data.has_value());
+  ASSERT_EQ(lookup.data->module, &modules[1]);
   EXPECT_EQ(lookup.messages, std::vector<std::string>{"Slot " + ec.slot_id_text + " " +
                                                       SoftHsmFixture::kModule + " içinde bulundu"});
   EXPECT_TRUE(lookup.errors.empty());
@@ -541,15 +318,15 @@ TEST_F(FakeDriverSigning, SlotFoundInSecondModuleWhileTheFirstCannotListSlots) {
 
   const Bytes hash = sha256("ikinci modül");
   Sign request{ec.slot_id_text, ec.pin, text::hex_lower(hash), std::nullopt, std::nullopt};
-  auto result = sign::sign_with_modules(modules, request, hash);
+  auto result = signature_result(sign::sign_with_modules(modules, request, hash));
   ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
-  EXPECT_TRUE(signature_verifies(ec.cert, hash, b64(result.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(ec.cert, hash, b64(result.data->at("signature"))));
 }
 
 // Through the built worker: the wiring of the sign and change_pin requests, and that neither the
 // PIN, the hash nor the certificate reaches app_trace.log.
 std::string request_line(const sign_lib::protocol::WorkerRequest& request) {
-  return sign_lib::protocol::write_request(request).value();
+  return std::string(sign_lib::protocol::write_request(request).value().view());
 }
 
 SignatureResult signature_of(const std::string& line) {
@@ -588,12 +365,12 @@ TEST(WorkerProcessSigning, SignsThroughTheWorkerAndKeepsSecretsOutOfTheLog) {
 
   auto rsa = signature_of(run.lines[2]);
   ASSERT_TRUE(rsa.data.has_value()) << run.lines[2];
-  EXPECT_TRUE(signature_verifies(fx.rsa().cert, rsa_hash, b64(rsa.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(fx.rsa().cert, rsa_hash, b64(rsa.data->at("signature"))));
   EXPECT_NE(run.lines[2].find(R"("data":{"certificate":")"), std::string::npos) << run.lines[2];
 
   auto ec = signature_of(run.lines[3]);
   ASSERT_TRUE(ec.data.has_value()) << run.lines[3];
-  EXPECT_TRUE(signature_verifies(fx.ec().cert, ec_hash, b64(ec.data->at("signature"))));
+  EXPECT_TRUE(verify_token_signature(fx.ec().cert, ec_hash, b64(ec.data->at("signature"))));
   EXPECT_NE(run.lines[3].find(R"("data":{"signature":")"), std::string::npos) << run.lines[3];
   EXPECT_NE(run.lines[3].find(R"(","uuid":"sayfa-7"})"), std::string::npos) << run.lines[3];
 
@@ -625,48 +402,6 @@ TEST(WorkerProcessSigning, BadHashIsAnsweredWithoutScanningDrivers) {
   const std::string log = box.app_trace_log();
   EXPECT_NE(log.find("[WORKER] İstek: sign"), std::string::npos) << log;
   EXPECT_EQ(log.find("[PKCS11]"), std::string::npos) << log;
-}
-
-TEST(SlotNumber, ParserTexts) {
-  EXPECT_EQ(sign::parse_slot_number("+3").value(), 3u);
-  EXPECT_EQ(sign::parse_slot_number("007").value(), 7u);
-  EXPECT_EQ(sign::parse_slot_number("18446744073709551615").value(), 18446744073709551615u);
-  const std::pair<const char*, const char*> failures[] = {
-      {"", "cannot parse integer from empty string"},
-      {"+", "invalid digit found in string"},
-      {"-3", "invalid digit found in string"},
-      {" 3", "invalid digit found in string"},
-      {"3 ", "invalid digit found in string"},
-      {"++3", "invalid digit found in string"},
-      {"99999999999999999999", "number too large to fit in target type"},
-  };
-  for (const auto& [input, error] : failures) {
-    auto parsed = sign::parse_slot_number(input);
-    ASSERT_FALSE(parsed.ok()) << input;
-    EXPECT_EQ(parsed.error(), error) << input;
-  }
-}
-
-TEST(PemBodyLines, SplitsAtLineFeedsAndDropsDashLines) {
-  using Lines = std::vector<std::string_view>;
-  EXPECT_EQ(sign::pem_body_lines("-----BEGIN X-----\r\nAB\r\n\r\nCD\n-----END X-----\n"),
-            (Lines{"AB", "", "CD"}));
-  EXPECT_EQ(sign::pem_body_lines("AB \nCD\r"), (Lines{"AB ", "CD\r"}));
-  EXPECT_EQ(sign::pem_body_lines(""), Lines{});
-}
-
-TEST(WorkerSign, BadHashIsAnsweredBeforeAnyDriverWork) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"abc", "Hash hex olarak çözülemedi: Odd number of digits"},
-      {" 0g ", "Hash hex olarak çözülemedi: Invalid character 'g' at position 1"},
-      {"zz", "Hash hex olarak çözülemedi: Invalid character 'z' at position 0"},
-  };
-  for (const auto& [hash, error] : cases) {
-    auto result = sign::worker_sign(Sign{"0", "1234", hash, std::nullopt, std::nullopt});
-    EXPECT_FALSE(result.data.has_value());
-    EXPECT_TRUE(result.messages.empty());
-    EXPECT_EQ(result.errors, std::vector<std::string>{error});
-  }
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+#include "app/update/http_get.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cctype>
+#include <limits>
+#include <memory>
+#include <string_view>
+
+namespace app::update {
+namespace {
+
+using Result = sign_lib::Result<std::string, HttpError>;
+
+constexpr long kMaxRedirects = 10;
+// libcurl has no "never" for the connect phase (0 means its default of 300 s); its largest
+// value, about 24 days, stands for no limit.
+constexpr long kConnectTimeoutMs = std::numeric_limits<int>::max();
+
+// libcurl's process-wide state; reference-counted and thread-safe in the libcurl we build on.
+class CurlGlobal {
+ public:
+  CurlGlobal() : code_(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
+  ~CurlGlobal() {
+    if (code_ == CURLE_OK) curl_global_cleanup();
+  }
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+  CURLcode code() const { return code_; }
+
+ private:
+  CURLcode code_;
+};
+
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+// Tells the final response's head from the heads of informational responses and of redirects
+// that libcurl follows.
+struct Transfer {
+  std::string body;
+  const HeadCallback* on_head = nullptr;
+  long head_status = 0;
+  bool head_has_location = false;
+  bool final_head_seen = false;
+};
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// "HTTP/1.1 404 Not Found" and "HTTP/2 404" give 404.
+long status_of(std::string_view status_line) {
+  std::size_t space = status_line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  long status = 0;
+  for (std::size_t i = space + 1; i < status_line.size() && i < space + 4; ++i) {
+    char c = status_line[i];
+    if (c < '0' || c > '9') return 0;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
+// Callbacks run inside libcurl: nothing may throw through it, and returning a count other than
+// the one given aborts the transfer.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) try {
+  auto& transfer = *static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    transfer.head_status = status_of(line);
+    transfer.head_has_location = false;
+  } else if (line == "\r\n" || line == "\n") {
+    const long kind = transfer.head_status / 100;
+    const bool followed = kind == 3 && transfer.head_has_location;
+    if (kind != 1 && !followed && !transfer.final_head_seen) {
+      transfer.final_head_seen = true;
+      (*transfer.on_head)(transfer.head_status);
+    }
+  } else if (starts_with_ignoring_case(line, "location:")) {
+    transfer.head_has_location = true;
+  }
+  return size * count;
+} catch (...) {
+  return 0;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) try {
+  static_cast<Transfer*>(user)->body.append(data, size * count);
+  return size * count;
+} catch (...) {
+  return 0;
+}
+
+std::string one_line(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// "Couldn't connect to server: Failed to connect to ... (https://...)".
+std::string request_error_text(CURL* easy, CURLcode code, const char* detail,
+                               const std::string& url) {
+  std::string text = curl_easy_strerror(code);
+  std::string details = one_line(detail);
+  if (!details.empty() && details != text) text += ": " + details;
+  const char* effective_url = nullptr;
+  if (easy != nullptr &&
+      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective_url) == CURLE_OK &&
+      effective_url != nullptr) {
+    return fmt::format("{} ({})", text, effective_url);
+  }
+  return fmt::format("{} ({})", text, url);
+}
+
+Result fail(bool after_head, std::string text) {
+  return Result::fail(HttpError{after_head, std::move(text)});
+}
+
+CURLcode configure(CURL* easy, const HttpRequest& request, Transfer& transfer, char* error_buffer) {
+  CURLcode code = curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_URL, request.url.c_str());
+  // Name resolution and transfers run on this thread without signals.
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  // A proxy's answer to CONNECT is not the server's response.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!request.ca_file.empty()) {
+    set(CURLOPT_CAINFO, request.ca_file.c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  return code;
+}
+
+}  // namespace
+
+sign_lib::Result<std::string, HttpError> http_get(const HttpRequest& request,
+                                                  const HeadCallback& on_head) {
+  CurlGlobal global;
+  if (global.code() != CURLE_OK) {
+    return fail(false, request_error_text(nullptr, global.code(), "", request.url));
+  }
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return fail(false, request_error_text(nullptr, CURLE_FAILED_INIT, "", request.url));
+
+  Transfer transfer;
+  transfer.on_head = &on_head;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  if (CURLcode code = configure(easy.get(), request, transfer, error_buffer); code != CURLE_OK) {
+    return fail(false, request_error_text(nullptr, code, error_buffer, request.url));
+  }
+
+  CURLcode code = curl_easy_perform(easy.get());
+  if (code != CURLE_OK) {
+    if (transfer.final_head_seen) return fail(true, curl_easy_strerror(code));
+    return fail(false, request_error_text(easy.get(), code, error_buffer, request.url));
+  }
+  if (!transfer.final_head_seen) {
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    on_head(status);
+  }
+  return std::move(transfer.body);
+}
+
+}  // namespace app::update

@@ -1,0 +1,26 @@
+#include "sign_lib/protocol/signature_data.hpp"
+
+#include "sign_lib/common/overloaded.hpp"
+
+namespace sign_lib::protocol {
+
+Json signature_data_json(const SignatureData& data) {
+  return std::visit(
+      Overloaded{
+          [](const SlotSignature& slot) {
+            return Json{{"certificate", slot.certificate}, {"signature", slot.signature}};
+          },
+          [](const CertificateSignature& page) {
+            return Json{{"signature", page.signature}, {"uuid", page.uuid}};
+          },
+      },
+      data);
+}
+
+SignatureResult signature_result(const SignatureDataResult& result) {
+  SignatureResult out{std::nullopt, result.messages, result.errors};
+  if (result.data) out.data = signature_data_json(*result.data);
+  return out;
+}
+
+}  // namespace sign_lib::protocol

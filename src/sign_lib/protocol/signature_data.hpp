@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "sign_lib/common/operation_result.hpp"
+#include "sign_lib/protocol/protocol.hpp"
+
+namespace sign_lib::protocol {
+
+// The data of a signing answer, texts in base64. Without a page certificate: the slot's signing
+// certificate and the signature.
+struct SlotSignature {
+  std::string certificate;
+  std::string signature;
+  bool operator==(const SlotSignature&) const = default;
+};
+// With a page certificate: the signature and the page's request id ("" when it sent none).
+struct CertificateSignature {
+  std::string signature;
+  std::string uuid;
+  bool operator==(const CertificateSignature&) const = default;
+};
+using SignatureData = std::variant<SlotSignature, CertificateSignature>;
+using SignatureDataResult = OperationResult<SignatureData>;
+
+// The signature data object: {"certificate","signature"} or {"signature","uuid"}, in that order.
+Json signature_data_json(const SignatureData& data);
+
+// The `signature` response's result: the data as its JSON object, the texts unchanged.
+SignatureResult signature_result(const SignatureDataResult& result);
+
+}  // namespace sign_lib::protocol

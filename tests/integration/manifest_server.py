@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""HTTPS server on loopback for the update check's tests.
+
+    manifest_server.py <cert chain pem> <key pem> <routes json>
+
+Routes: {"/path": {"status": 200, "headers": {"Name": "value"}, "body": "text",
+"declared_length": 1000}}; "declared_length" announces more body than is sent, then the
+connection is closed. Unknown paths get 404. Prints "PORT <n>" once listening, then one JSON
+line per request: {"method", "path", "headers": [[name, value], ...]}.
+"""
+import http.server
+import json
+import ssl
+import sys
+
+
+def main():
+    cert, key, routes_file = sys.argv[1:4]
+    with open(routes_file, encoding="utf-8") as f:
+        routes = json.load(f)
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_GET(self):
+            print(json.dumps({"method": self.command, "path": self.path,
+                              "headers": [[k, v] for k, v in self.headers.items()]}),
+                  flush=True)
+            route = routes.get(self.path, {"status": 404, "body": ""})
+            body = route.get("body", "").encode("utf-8")
+            self.send_response(route["status"])
+            for name, value in route.get("headers", {}).items():
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(route.get("declared_length", len(body))))
+            if "declared_length" in route:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(f"PORT {server.server_address[1]}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

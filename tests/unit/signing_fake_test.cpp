@@ -1,0 +1,270 @@
+// Signing against the fake driver, for the choices and failures SoftHSM cannot show, and the
+// parts of signing that need no driver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sign_lib/common/secret_text.hpp"
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/pkcs11/binding.hpp"
+#include "sign_lib/pkcs11/driver_scan.hpp"
+#include "sign_lib/protocol/signature_data.hpp"
+#include "sign_lib/sign/key_choice.hpp"
+#include "sign_lib/sign/signing_certificate.hpp"
+#include "sign_lib/sign/slot_lookup.hpp"
+#include "sign_lib/sign/worker_sign.hpp"
+#include "support/fake_drivers.hpp"
+#include "support/test_certificates.hpp"
+
+namespace {
+
+namespace sign = sign_lib::sign;
+namespace pkcs11 = sign_lib::pkcs11;
+namespace text = sign_lib::text;
+using Bytes = std::vector<std::uint8_t>;
+using Json = nlohmann::json;
+using sign_lib::protocol::signature_result;
+using sign_lib::protocol::SignatureResult;
+using sign_lib::protocol::request::Sign;
+using test_support::CertificateShape;
+
+Bytes certificate_with_usage(const std::string& key_usage) {
+  CertificateShape shape;
+  shape.key_usage = key_usage;
+  return test_support::make_certificate_der(shape);
+}
+
+// A signing certificate and an encryption certificate, made once (key generation is the slow
+// part).
+const Bytes& signing_der() {
+  static const Bytes der = certificate_with_usage("critical,digitalSignature,nonRepudiation");
+  return der;
+}
+const Bytes& encryption_der() {
+  static const Bytes der = certificate_with_usage("critical,keyEncipherment");
+  return der;
+}
+
+// The fake driver with one slot (id 1, PIN 1234), configured per case.
+class FakeDriverSigning : public ::testing::Test {
+ protected:
+  // One slot holding `objects`.
+  static Json slot_config(Json objects, Json extra = Json::object()) {
+    Json slot = {{"id", 1},
+                 {"token_present", true},
+                 {"token", {{"label", "Sahte"}, {"serial", "1"}}},
+                 {"mechanisms", Json::array({1, 4161})},
+                 {"user_pin", "1234"},
+                 {"objects", std::move(objects)}};
+    Json config = {{"slots", Json::array({slot})}};
+    config.update(extra);
+    return config;
+  }
+  pkcs11::LoadedModule load_fake(const Json& config, const std::string& name = "a.so") {
+    return fakes_.load(name, config);
+  }
+  static Json certificate(const Bytes& der, const char* id_hex) {
+    return {{"class", 1},
+            {"certificate_type", 0},
+            {"label", "Sertifika"},
+            {"id_hex", id_hex},
+            {"value_hex", text::hex_lower(der)}};
+  }
+  static Json key(Json key_type, const char* id_hex, bool can_sign, const char* signature_hex) {
+    return {{"class", 3},
+            {"key_type", std::move(key_type)},
+            {"id_hex", id_hex},
+            {"sign", can_sign},
+            {"signature_hex", signature_hex}};
+  }
+  std::vector<std::string> calls() const { return fakes_.calls("a.so"); }
+  static bool called(const std::vector<std::string>& calls, const char* name) {
+    return std::find(calls.begin(), calls.end(), name) != calls.end();
+  }
+  SignatureResult sign_fake(const pkcs11::LoadedModule& module,
+                            std::optional<std::string> certificate = std::nullopt) {
+    Sign request{"1", "1234", "00ff", std::move(certificate), "u-1"};
+    return signature_result(
+        sign::sign_with_modules(std::span(&module, 1), request, Bytes{0x00, 0xff}));
+  }
+  static std::string found(const std::string& path) { return "Slot 1 " + path + " içinde bulundu"; }
+
+  FakeDrivers fakes_;
+};
+
+TEST_F(FakeDriverSigning, SecondKeyWithSignFlagIsChosenWhenNoIdentifierMatches) {
+  auto module = load_fake(slot_config(
+      {certificate(signing_der(), "aa"), key(0, "01", false, "0101"), key(0, "02", true, "0202")}));
+  auto result = sign_fake(module);
+  ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+  EXPECT_EQ(result.data->at("signature"), text::base64_encode(Bytes{0x02, 0x02}));
+  EXPECT_EQ(result.messages, std::vector<std::string>{"İmzalama başarılı"});
+
+  auto session = module.context->open_session(1, CKF_SERIAL_SESSION);
+  sign_lib::SecretText pin("1234");
+  ASSERT_TRUE(session->login(CKU_USER, pin).ok());
+  auto choice = sign::find_signing_private_key(session.value(), Bytes{0xaa});
+  ASSERT_TRUE(choice.data.has_value());
+  EXPECT_EQ(
+      choice.messages,
+      (std::vector<std::string>{
+          "Sertifika CKA_ID'si ile eşleşen anahtar yok; CKA_SIGN/ilk anahtar yedegine "
+          "düşülüyor.",
+          "KeyType: KeyType(0)", "Rure yetkili (CKA_SIGN) özel anahtar bulundu (fallback)."}));
+}
+
+TEST_F(FakeDriverSigning, CertificatePathChoosesTheKeyByCkaId) {
+  auto module = load_fake(slot_config(
+      {certificate(signing_der(), "02"), key(0, "01", true, "0101"), key(0, "02", true, "0202")}));
+  auto result = sign_fake(module, text::base64_encode(signing_der()));
+  ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+  EXPECT_EQ(result.data->at("signature"), text::base64_encode(Bytes{0x02, 0x02}));
+  EXPECT_EQ(result.data->at("uuid"), "u-1");
+  EXPECT_EQ(result.messages, std::vector<std::string>{"Sertifika ile imzalama başarılı"});
+}
+
+// The slot is looked up once per request (one C_GetSlotList round: count, then identifiers),
+// and the read-write session logs out right before it closes, after the signature.
+TEST_F(FakeDriverSigning, OneSlotListRoundPerRequestAndLogoutBeforeClose) {
+  auto module =
+      load_fake(slot_config({certificate(signing_der(), "01"), key(0, "01", true, "0101")}));
+  for (bool with_certificate : {false, true}) {
+    SCOPED_TRACE(with_certificate ? "certificate path" : "slot path");
+    fakes_.clear_calls("a.so");
+    auto result = with_certificate ? sign_fake(module, text::base64_encode(signing_der()))
+                                   : sign_fake(module);
+    ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+    const auto log = calls();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "C_GetSlotList"), 2);
+    const auto login = std::find(log.begin(), log.end(), "C_Login");
+    const auto sign = std::find(login, log.end(), "C_Sign");
+    const auto logout = std::find(sign, log.end(), "C_Logout");
+    ASSERT_NE(logout, log.end());
+    ASSERT_NE(std::next(logout), log.end());
+    EXPECT_EQ(*std::next(logout), "C_CloseSession");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "C_Logout"), 1);
+  }
+}
+
+TEST_F(FakeDriverSigning, UnsupportedKeyTypeIsRefusedAfterLoggingOut) {
+  auto module = load_fake(slot_config({certificate(signing_der(), "01"),
+                                       key(nullptr, "03", true, "03"), key(1, "01", true, "01")}));
+  for (bool with_certificate : {false, true}) {
+    SCOPED_TRACE(with_certificate ? "certificate path" : "slot path");
+    auto result = with_certificate ? sign_fake(module, text::base64_encode(signing_der()))
+                                   : sign_fake(module);
+    EXPECT_FALSE(result.data.has_value());
+    EXPECT_EQ(result.messages,
+              (std::vector<std::string>{"KeyType: KeyType(1)",
+                                        "Sertifika CKA_ID ile eşleşen özel anahtar bulundu."}));
+    EXPECT_EQ(result.errors, std::vector<std::string>{"Desteklenmeyen anahtar tipi: KeyType(1)"});
+  }
+  const auto log = calls();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "C_Login"), 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "C_Logout"), 2);
+  EXPECT_FALSE(called(log, "C_SignInit"));
+}
+
+TEST_F(FakeDriverSigning, SlotWithoutSigningCertificateAnswersTheLookupTextsAndSignsNothing) {
+  const std::string slot_none = "Slot 1 içinde sertifika bulunamadı";
+  const std::string skipped = "Slot 1 sertifika imza yetkisi yok, atlandı";
+  const std::string no_signing = "Slot 1 içinde imza yetkili sertifika bulunamadı";
+  struct Case {
+    const char* name;
+    const char* driver;
+    Json objects;
+    std::vector<std::string> messages;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"no certificate", "none.so", {key(0, "01", true, "0101")}, {slot_none}, {slot_none}},
+      {"encryption certificate only",
+       "encryption.so",
+       {certificate(encryption_der(), "01"), key(0, "01", true, "0101")},
+       {skipped, no_signing},
+       {no_signing}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto module = load_fake(slot_config(c.objects), c.driver);
+    auto result = sign_fake(module);
+    EXPECT_FALSE(result.data.has_value());
+    EXPECT_EQ(result.messages, c.messages);
+    EXPECT_EQ(result.errors, c.errors);
+    const auto log = fakes_.calls(c.driver);
+    EXPECT_TRUE(called(log, "C_Logout"));
+    EXPECT_FALSE(called(log, "C_Sign"));
+  }
+}
+
+TEST_F(FakeDriverSigning, PinLockedAtLogin) {
+  Json config = slot_config({certificate(signing_der(), "01"), key(0, "01", true, "01")});
+  config["slots"][0]["pin_locked"] = true;
+  auto module = load_fake(config);
+  auto result = sign_fake(module);
+  EXPECT_FALSE(result.data.has_value());
+  EXPECT_EQ(result.messages, std::vector<std::string>{found(module.path)});
+  EXPECT_EQ(result.errors,
+            std::vector<std::string>{
+                "E-imza PIN kodunuz bloke olmuştur. Lütfen PUK kodu ile kilidi açınız."});
+}
+
+TEST_F(FakeDriverSigning, OtherLoginFailureCarriesTheDriverText) {
+  Json config = slot_config({key(0, "01", true, "01")});
+  config["rv"] = {{"C_Login", "0x30"}};
+  auto module = load_fake(config);
+  auto result = sign_fake(module);
+  EXPECT_EQ(result.errors,
+            (std::vector<std::string>{"Oturum açma sırasında cihaz kaynaklı bir hata oluştu. "
+                                      "Lütfen e-imzanızı kontrol ediniz.",
+                                      "Oturum açma detaylı hatası: DeviceError (CKR_DEVICE_ERROR) "
+                                      "in C_Login"}));
+}
+
+TEST(SlotNumber, ParserTexts) {
+  EXPECT_EQ(sign::parse_slot_number("+3").value(), 3u);
+  EXPECT_EQ(sign::parse_slot_number("007").value(), 7u);
+  EXPECT_EQ(sign::parse_slot_number("18446744073709551615").value(), 18446744073709551615u);
+  const std::pair<const char*, const char*> failures[] = {
+      {"", "cannot parse integer from empty string"},
+      {"+", "invalid digit found in string"},
+      {"-3", "invalid digit found in string"},
+      {" 3", "invalid digit found in string"},
+      {"3 ", "invalid digit found in string"},
+      {"++3", "invalid digit found in string"},
+      {"99999999999999999999", "number too large to fit in target type"},
+  };
+  for (const auto& [input, error] : failures) {
+    auto parsed = sign::parse_slot_number(input);
+    ASSERT_FALSE(parsed.ok()) << input;
+    EXPECT_EQ(parsed.error(), error) << input;
+  }
+}
+
+TEST(PemBodyLines, SplitsAtLineFeedsAndDropsDashLines) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(sign::pem_body_lines("-----BEGIN X-----\r\nAB\r\n\r\nCD\n-----END X-----\n"),
+            (Lines{"AB", "", "CD"}));
+  EXPECT_EQ(sign::pem_body_lines("AB \nCD\r"), (Lines{"AB ", "CD\r"}));
+  EXPECT_EQ(sign::pem_body_lines(""), Lines{});
+}
+
+TEST(WorkerSign, BadHashIsAnsweredBeforeAnyDriverWork) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"abc", "Hash hex olarak çözülemedi: Odd number of digits"},
+      {" 0g ", "Hash hex olarak çözülemedi: Invalid character 'g' at position 1"},
+      {"zz", "Hash hex olarak çözülemedi: Invalid character 'z' at position 0"},
+  };
+  for (const auto& [hash, error] : cases) {
+    auto result = sign::worker_sign(Sign{"0", "1234", hash, std::nullopt, std::nullopt});
+    EXPECT_FALSE(result.data.has_value());
+    EXPECT_TRUE(result.messages.empty());
+    EXPECT_EQ(result.errors, std::vector<std::string>{error});
+  }
+}
+
+}  // namespace

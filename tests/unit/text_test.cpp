@@ -1,0 +1,93 @@
+// The text codecs shared by the worker and the server: hex, base64 and UTF-8, with the exact
+// error texts that reach the answers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sign_lib/common/text.hpp"
+
+namespace {
+
+namespace text = sign_lib::text;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(Text, HexDecode) {
+  struct Case {
+    std::string input;
+    std::optional<Bytes> bytes;  // nothing: fails with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", Bytes{}, ""},
+      {"00ff", Bytes{0x00, 0xff}, ""},
+      {"ABcd", Bytes{0xab, 0xcd}, ""},
+      {"abc", std::nullopt, "Odd number of digits"},
+      {"0g", std::nullopt, "Invalid character 'g' at position 1"},
+      {"zz", std::nullopt, "Invalid character 'z' at position 0"},
+      {"\xC3\xBC\xC3\xBC", std::nullopt, "Invalid character '\xC3\xBC' at position 0"},
+      {"\n0", std::nullopt, "Invalid character '\\n' at position 0"},
+      {"0\x01", std::nullopt, "Invalid character '\\u{1}' at position 1"},
+      {"00 1", std::nullopt, "Invalid character ' ' at position 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto decoded = text::hex_decode(c.input);
+    ASSERT_EQ(decoded.ok(), c.bytes.has_value());
+    if (c.bytes) {
+      EXPECT_EQ(decoded.value(), *c.bytes);
+    } else {
+      EXPECT_EQ(decoded.error(), c.error);
+    }
+  }
+  EXPECT_EQ(text::hex_lower(Bytes{0x00, 0xab, 0xff}), "00abff");
+}
+
+TEST(Text, Base64) {
+  const std::pair<Bytes, std::string> encoded[] = {
+      {{}, ""},
+      {{'f'}, "Zg=="},
+      {{'f', 'o'}, "Zm8="},
+      {{'f', 'o', 'o'}, "Zm9v"},
+      {{0xfb, 0xff}, "+/8="},
+  };
+  for (const auto& [bytes, base64] : encoded) {
+    EXPECT_EQ(text::base64_encode(bytes), base64);
+    EXPECT_EQ(text::base64_decode_strict(base64), bytes) << base64;
+  }
+  // Strict: the standard alphabet, the fill required, no whitespace, unused bits zero.
+  for (const char* refused : {"Zg", "Zg=", "Z g==", "Zg==\n",
+                              "Zh==", "Zm9=", "-_8=", "=Zg=", "Zg==Zg==", "Z===", "Zm9v===="}) {
+    EXPECT_EQ(text::base64_decode_strict(refused), std::nullopt) << refused;
+  }
+}
+
+TEST(Text, Utf8) {
+  const std::pair<std::string, bool> validity[] = {
+      {"", true},
+      {"İmza \xF0\x9F\x98\x80", true},
+      {"\xC3", false},              // cut short
+      {"\xC0\x80", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+  };
+  for (const auto& [bytes, valid] : validity) EXPECT_EQ(text::is_valid_utf8(bytes), valid) << bytes;
+
+  // One U+FFFD per maximal invalid subpart.
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(text::utf8_lossy(std::string("a\xC3")), "a" + replacement);
+  EXPECT_EQ(text::utf8_lossy(std::string("\xF0\x9F\x98x")), replacement + "x");
+  EXPECT_EQ(text::utf8_lossy(std::string("\xED\xA0\x80")), replacement + replacement + replacement);
+
+  EXPECT_EQ(text::trim_unicode("\xC2\xA0 x y\t\xE3\x80\x80"), "x y");
+  EXPECT_EQ(text::trim_unicode(" \n "), "");
+
+  EXPECT_EQ(text::debug_char('\''), "'\\''");
+  EXPECT_EQ(text::debug_char('\t'), "'\\t'");
+  EXPECT_EQ(text::debug_char(0x7F), "'\\u{7f}'");
+  EXPECT_EQ(text::debug_char(U'ş'), "'ş'");
+}
+
+}  // namespace
