@@ -266,3 +266,27 @@ TEST(PinFields, KeyboardZoomRasterisesTheFontsAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PinChangeConfirm, TheChooserShowsOnlyForMoreThanOneToken) {
+  for (const std::size_t count : {1U, 2U}) {
+    UiDriver d;
+    for (std::size_t i = 0; i < count; ++i) {
+      d.ui().pin_tokens.push_back({.slot_id = std::to_string(i), .owner_cn = "Sahip"});
+    }
+    d.ui().pin_slot = "0";
+    d.ui().pin_confirm_open = true;
+    d.frames(2);
+    ImRect area;
+    {
+      app::window::CurrentImGuiContext current(&d.context());
+      area = ImGui::FindWindowByName("pin_confirm_pixel_perfect")->Rect();
+    }
+    const auto header =
+        d.find(d.item_id("pin_confirm_pixel_perfect", {"pin_change_combo_header"}), area, 16.0F);
+    EXPECT_EQ(header.has_value(), count > 1) << count;
+  }
+}
+
+}  // namespace

@@ -75,9 +75,8 @@ void token_chooser(const UiFrame& frame, float width) {
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(palette.strong_text()));
   FontScope font(frame.gui, kMulishRegular, 12.0F);
   std::optional<std::string> chosen;
-  for (std::size_t index = 0; index < ui.pin_tokens.size(); ++index) {
-    const auto& token = ui.pin_tokens[index];
-    ImGui::PushID(static_cast<int>(index));
+  for (const auto& token : ui.pin_tokens) {
+    ImGui::PushID(token.slot_id.c_str());
     const bool selected = ui.pin_slot && *ui.pin_slot == token.slot_id;
     if (ImGui::Selectable(certificate_slot_label(token).c_str(), selected, 0,
                           ImVec2(kChooserWidth, 0))) {
