@@ -1,0 +1,241 @@
+// The window's pages in the real program under a virtual display, with the real worker and
+// SoftHSM tokens: what the screen shows (compared with the reference screenshots kept beside
+// this file), a refresh after the tokens are gone, a PIN change through the window and the
+// PIN-entry dialog answering a page.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "support/desktop_install.hpp"
+#include "support/signature_check.hpp"
+#include "support/test_env.hpp"
+#include "support/wss_client.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test_support::Desktop;
+
+const char* const kHashHex = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+fs::path references() { return test_env::source_dir() / "tests/integration/screenshots"; }
+
+// The window of a started program, driven as a user would with xdotool.
+class Screen {
+ public:
+  explicit Screen(Desktop& desktop) : desktop_(desktop), window_(desktop.window()) {
+    EXPECT_TRUE(desktop.wait_painted(window_, 30s)) << desktop.log();
+  }
+
+  void click(int x, int y) {
+    xdotool({"mousemove", "--window", id(), std::to_string(x), std::to_string(y), "click", "1"});
+  }
+  // The pointer rests where nothing reacts to it.
+  void rest_pointer() { xdotool({"mousemove", "--window", id(), "600", "110"}); }
+  void type(const std::string& text) { xdotool({"type", "--delay", "40", text}); }
+  // Lets the frames after an input settle (the theme's fade takes half a second).
+  void settle() { std::this_thread::sleep_for(800ms); }
+
+  // The window as it is on screen, written under the tests' output folder.
+  fs::path shoot(const std::string& name) {
+    const fs::path dir = fs::path(test_env::tests_binary_dir()) / "screenshots";
+    fs::create_directories(dir);
+    const fs::path shot = dir / (name + ".png");
+    run({"import", "-display", desktop_.display_name(), "-window", id(), shot.string()});
+    return shot;
+  }
+
+  // Pixels that differ (beyond a small fuzz) between the window and its reference, outside the
+  // masked rectangles (texts that change from run to run). INKWARDEN_UPDATE_SCREENSHOTS=1 makes
+  // the window the new reference.
+  long differing_pixels(const std::string& name, const std::vector<std::string>& masks = {}) {
+    const fs::path shot = shoot(name);
+    const fs::path reference = references() / (name + ".png");
+    if (std::getenv("INKWARDEN_UPDATE_SCREENSHOTS"))
+      fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
+    const fs::path masked_shot = shot.parent_path() / (name + ".masked.png");
+    const fs::path masked_reference = shot.parent_path() / (name + ".reference.png");
+    mask(shot, masked_shot, masks);
+    mask(reference, masked_reference, masks);
+    const auto compared = test_support::run_process(
+        {"compare", "-metric", "AE", "-fuzz", "3%", masked_reference.string(), masked_shot.string(),
+         (shot.parent_path() / (name + ".diff.png")).string()});
+    if (compared.exit_code != 0 && compared.exit_code != 1) {
+      ADD_FAILURE() << "compare failed: " << compared.describe();
+      return -1;
+    }
+    return std::stol(compared.err);
+  }
+
+  unsigned long window() const { return window_; }
+
+ private:
+  std::string id() const { return std::to_string(window_); }
+  void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    run(args);
+  }
+  void run(const std::vector<std::string>& argv) {
+    auto result = test_support::run_process(argv, {{"DISPLAY", desktop_.display_name()}});
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+  }
+  static void mask(const fs::path& from, const fs::path& to,
+                   const std::vector<std::string>& masks) {
+    std::vector<std::string> argv = {"convert", from.string(), "-fill", "black"};
+    for (const auto& rectangle : masks)
+      argv.insert(argv.end(), {"-draw", "rectangle " + rectangle});
+    argv.push_back(to.string());
+    auto result = test_support::run_process(argv);
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+  }
+
+  Desktop& desktop_;
+  unsigned long window_;
+};
+
+test_support::WssClient page(Desktop& desktop) {
+  return test_support::WssClient(sign_lib::server::kServerPort,
+                                 desktop.box().root() / "certs/dev-ca.pem",
+                                 std::string(sign_lib::server::tls_host_name()));
+}
+
+json next_reply(test_support::WssClient& client, std::chrono::milliseconds timeout = 30s) {
+  return json::parse(client.read(timeout).value_or("{}"), nullptr, false);
+}
+
+// Where the pages put their controls (points of the window).
+constexpr int kCertificatesTab[] = {435, 82};
+constexpr int kPinChangeTab[] = {570, 82};
+constexpr int kThemeButton[] = {919, 40};
+constexpr int kRefreshButton[] = {979, 137};
+// The expiry dates of the fixture's certificates follow the day they were made.
+const std::vector<std::string> kExpiryDates = {"95,572 335,612", "398,572 635,612"};
+
+TEST(WindowPages, LookAsTheirReferences) {
+  Desktop desktop;
+  auto program = desktop.start();
+  Screen screen(desktop);
+  screen.rest_pointer();
+  screen.settle();
+  EXPECT_LE(screen.differing_pixels("landing"), 200);
+
+  screen.click(kCertificatesTab[0], kCertificatesTab[1]);
+  screen.rest_pointer();
+  screen.settle();
+  EXPECT_LE(screen.differing_pixels("certificates_light", kExpiryDates), 200);
+
+  screen.click(kThemeButton[0], kThemeButton[1]);
+  screen.rest_pointer();
+  screen.settle();
+  EXPECT_LE(screen.differing_pixels("certificates_dark", kExpiryDates), 200);
+  screen.click(kThemeButton[0], kThemeButton[1]);
+
+  // A page that sends no slot and no PIN: the PIN-entry dialog names it.
+  auto client = page(desktop);
+  ASSERT_TRUE(client.read());
+  client.send_text(json{{"hash", kHashHex}}.dump());
+  EXPECT_EQ(next_reply(client)["info"], "PIN veya Slot ID eksik, UI’dan bekleniyor...");
+  screen.rest_pointer();
+  screen.settle();
+  EXPECT_LE(screen.differing_pixels("pin_entry", kExpiryDates), 200);
+  client.drop();
+}
+
+TEST(WindowPages, RefreshWithoutTokensShowsNoCardsAndTheWarning) {
+  Desktop desktop;
+  auto program = desktop.start();
+  Screen screen(desktop);
+  screen.click(kCertificatesTab[0], kCertificatesTab[1]);
+  for (const auto& token : fs::directory_iterator(desktop.softhsm().dir() / "tokens")) {
+    fs::remove_all(token.path());
+  }
+  screen.click(kRefreshButton[0], kRefreshButton[1]);
+  std::optional<std::string> line;
+  std::string last;
+  while ((line = program->read_line(30s))) {
+    last = *line;
+    if (last.starts_with("Yenileme bitti.")) break;
+  }
+  EXPECT_EQ(last, "Yenileme bitti. Sertifika sayısı: 0");
+  EXPECT_TRUE(desktop.wait_for_log("Yenileme: Kartlar taranıyor..."));
+  EXPECT_TRUE(desktop.wait_for_log("Kart yok ya da içinde sertifika okunamadı."));
+  screen.rest_pointer();
+  screen.settle();
+  screen.shoot("refresh_without_tokens");
+  // The no-card warning in the middle (its white surface), the screen around it dimmed.
+  EXPECT_EQ(desktop.probe().pixel(screen.window(), 330, 450) & 0xFFFFFF, 0xFCFCFCU);
+  const std::uint32_t dimmed =
+      desktop.probe().pixel(screen.window(), Desktop::kBackgroundX, Desktop::kBackgroundY);
+  EXPECT_LT(dimmed & 0xFF, Desktop::background_pixel() & 0xFF);
+}
+
+TEST(WindowPages, PinChangeThroughTheWindowChangesTheTokensPin) {
+  Desktop desktop;
+  auto program = desktop.start();
+  Screen screen(desktop);
+  const auto& ec = desktop.softhsm().ec();
+  screen.click(kPinChangeTab[0], kPinChangeTab[1]);
+  for (const auto& [y, pin] :
+       {std::pair{253, ec.pin}, {372, std::string("5678")}, {491, std::string("5678")}}) {
+    screen.click(250, y);
+    screen.type(pin);
+  }
+  screen.click(660, 583);  // "Pin Değiştir": the token scan, then the confirmation
+  screen.settle();
+  screen.settle();
+  screen.shoot("pin_change_confirmation");
+  screen.click(437, 491);  // "Değiştir", the first token chosen
+  screen.settle();
+  screen.settle();
+  screen.shoot("pin_change_result");
+
+  // The old PIN no longer opens the token; the new one does.
+  auto sign_with = [&](const std::string& pin) {
+    auto client = page(desktop);
+    client.read();
+    client.send_text(json{{"slot_id", ec.slot_id_text}, {"pin", pin}, {"hash", kHashHex}}.dump());
+    return next_reply(client, 60s);
+  };
+  const json refused = sign_with(ec.pin);
+  EXPECT_EQ(refused["error"], "İmzalama başarısız") << refused.dump();
+  const json signed_reply = sign_with("5678");
+  ASSERT_TRUE(signed_reply.contains("result")) << signed_reply.dump();
+}
+
+TEST(WindowPages, PinEntryDialogAnswersTheWaitingPage) {
+  Desktop desktop;
+  auto program = desktop.start();
+  Screen screen(desktop);
+  auto client = page(desktop);
+  ASSERT_TRUE(client.read());
+  client.send_text(json{{"hash", kHashHex}}.dump());
+  EXPECT_EQ(next_reply(client)["info"], "PIN veya Slot ID eksik, UI’dan bekleniyor...");
+  screen.settle();
+  screen.click(480, 375);  // the PIN field
+  screen.type(desktop.softhsm().ec().pin);
+  screen.click(437, 457);  // "Onayla"
+  const json reply = next_reply(client, 60s);
+  ASSERT_TRUE(reply.contains("result")) << reply.dump();
+  const auto signature =
+      sign_lib::text::base64_decode_strict(reply["result"]["signature"].get<std::string>());
+  const auto certificate =
+      sign_lib::text::base64_decode_strict(reply["result"]["certificate"].get<std::string>());
+  ASSERT_TRUE(signature && certificate);
+  EXPECT_TRUE(test_support::verify_token_signature(
+      *certificate, sign_lib::text::hex_decode(kHashHex).value(), *signature));
+  std::optional<std::string> line;
+  while ((line = program->read_line(10s)) && !line->starts_with("GUI: ")) {
+  }
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "GUI: WebSocket'ten durum alındı: Success(\"İmzalama başarılı\")");
+}
+
+}  // namespace
