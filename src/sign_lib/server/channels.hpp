@@ -18,21 +18,33 @@
 
 namespace sign_lib::server {
 
+// A page's request that waits for the window; unique per process, never reused.
+using RequestId = std::uint64_t;
+
 // Outcome of a window-assisted signing, for the window's result dialog.
 struct WsStatus {
   enum class Kind { Success, Error };
   Kind kind;
   std::string text;
+  // The waiting request it reports; none for the window's own outcomes.
+  std::optional<RequestId> request;
 
-  static WsStatus success(std::string text) { return {Kind::Success, std::move(text)}; }
-  static WsStatus error(std::string text) { return {Kind::Error, std::move(text)}; }
+  static WsStatus success(std::string text, std::optional<RequestId> request = std::nullopt) {
+    return {Kind::Success, std::move(text), request};
+  }
+  static WsStatus error(std::string text, std::optional<RequestId> request = std::nullopt) {
+    return {Kind::Error, std::move(text), request};
+  }
   // Success("İmzalama başarılı")
   std::string debug() const;
   bool operator==(const WsStatus&) const = default;
 };
 
-// Notice that a page waits for the window's PIN and slot.
+// Notice that a page's request waits for the window's PIN and slot.
 struct PinRequest {
+  RequestId id;
+  // The page's Origin header as it is safe to show; "bilinmeyen kaynak" when it sent none.
+  std::string origin;
   bool operator==(const PinRequest&) const = default;
 };
 

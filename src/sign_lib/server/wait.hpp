@@ -8,6 +8,7 @@
 
 #include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/pin_hand_off.hpp"
 
 namespace sign_lib::server {
 
@@ -17,12 +18,6 @@ inline constexpr int kSleepCount = 60;
 struct WaitSettings {
   std::chrono::milliseconds sleep_unit = kSleepUnit;
   int sleep_count = kSleepCount;
-};
-
-// PIN and slot id confirmed in the window.
-struct HandOff {
-  SecretText pin;
-  std::string slot_id;
 };
 
 // Waits for the window's PIN and slot: one sleep unit at a time, every change of either channel
