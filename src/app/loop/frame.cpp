@@ -46,8 +46,6 @@ void take_hand_offs(state::UiState& ui) {
     ui.show_requested = true;
     ui.pin_entry_open = false;
     wipe(ui.pin_entry);
-    ui.pin_tx.send(std::nullopt);
-    ui.slot_tx.send(std::nullopt);
   }
   if (ui.pin_request_rx.try_receive()) ui.show_requested = true;
 }

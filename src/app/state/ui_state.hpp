@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/update/update_channel.hpp"
 #include "sign_lib/protocol/protocol.hpp"
 #include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/pin_hand_off.hpp"
 
 // The window's state that outlives a frame.
 namespace app::state {
@@ -32,9 +34,8 @@ struct UiState {
   std::vector<sign_lib::protocol::TokenSlotInfo> tokens;
   std::optional<std::string> pin_slot;
 
-  // To the signing server: the PIN and the slot id handed over by the PIN-entry dialog.
-  sign_lib::server::WatchSender pin_tx;
-  sign_lib::server::WatchSender slot_tx;
+  // To the signing server: the PIN and the slot id confirmed for one waiting request.
+  std::shared_ptr<sign_lib::server::PinHandOff> pin_hand_off;
 
   std::size_t selected_certificate = 0;
   bool pin_entry_open = false;
