@@ -3,6 +3,8 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include "app/ui/texts.hpp"
+#include "sign_lib/common/text.hpp"
 #include "support/ui_driver.hpp"
 
 namespace {
@@ -302,6 +304,29 @@ TEST(PinChangeConfirm, TheChooserShowsOnlyForMoreThanOneToken) {
     const auto header =
         d.find(d.item_id("pin_confirm_pixel_perfect", {"pin_change_combo_header"}), area, 16.0F);
     EXPECT_EQ(header.has_value(), count > 1) << count;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowFonts, EveryTextOfTheWindowHasItsGlyphs) {
+  UiDriver d;
+  app::window::CurrentImGuiContext current(&d.context());
+  std::string texts = "ğĞşŞıİçÇöÖüÜ";  // Turkish letters of names on certificates
+  for (std::string_view text : app::ui::texts::kAll) texts.append(text);
+  const auto code_points = sign_lib::text::decode_utf8(texts).value();
+  for (const auto& [family, size] :
+       {std::pair{"Mulish-Regular", 16.0F}, {"Mulish-Medium", 16.0F}, {"Mulish-Bold", 22.0F}}) {
+    ImFont* font = d.gui().fonts().font(family, size);
+    ASSERT_NE(font, nullptr) << family;
+    EXPECT_EQ(font->FontSize, size) << family;
+    for (char32_t c : code_points) {
+      if (c == '\n') continue;
+      EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << family << " lacks U+" << std::hex << static_cast<unsigned>(c);
+    }
   }
 }
 
