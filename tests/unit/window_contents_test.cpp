@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include "app/ui/pages.hpp"
 #include "app/ui/texts.hpp"
 #include "sign_lib/common/text.hpp"
 #include "support/ui_driver.hpp"
@@ -327,6 +328,45 @@ TEST(WindowFonts, EveryTextOfTheWindowHasItsGlyphs) {
       EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
           << family << " lacks U+" << std::hex << static_cast<unsigned>(c);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowDialogs, ResultDialogFormsByOutcome) {
+  using app::state::theme_palette;
+  const auto light = theme_palette(false);
+  const auto dark = theme_palette(true);
+  const std::optional<WsStatus> none;
+  const std::optional<WsStatus> success = WsStatus::success("PIN başarıyla değiştirildi.");
+  const std::optional<WsStatus> failure = WsStatus::error("Süre doldu, PIN girilmedi.");
+  struct Case {
+    const std::optional<WsStatus>& status;
+    const app::state::ThemePalette& palette;
+    std::string_view title, picture, message;
+    app::state::Rgba color;
+  };
+  const Case cases[] = {
+      {none, light, "Bilgi", "bytes://./icons/green_square_check.svg", "", light.heading},
+      {success,
+       light,
+       "İşlem Başarılı",
+       "bytes://./icons/green_square_check.svg",
+       "PIN başarıyla değiştirildi.",
+       {0x12, 0xA8, 0x7A, 0xFF}},
+      {failure, light, "İşlem Başarısız", "bytes://./icons/error_icon_zvr.svg",
+       "Süre doldu, PIN girilmedi.", light.plum},
+      {failure, dark, "İşlem Başarısız", "bytes://./icons/error_icon_zvr.svg",
+       "Süre doldu, PIN girilmedi.", dark.pink},
+  };
+  for (const Case& c : cases) {
+    const auto look = app::ui::result_look(c.status, c.palette);
+    EXPECT_EQ(look.title, c.title);
+    EXPECT_EQ(look.picture, c.picture) << c.title;
+    EXPECT_EQ(look.message, c.message) << c.title;
+    EXPECT_EQ(look.title_color, c.color) << c.title;
   }
 }
 

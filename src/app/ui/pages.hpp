@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "app/state/theme_palette.hpp"
 #include "app/state/ui_state.hpp"
 #include "app/window/gui_glue.hpp"
@@ -17,6 +20,16 @@ struct UiFrame {
 void landing_page(const UiFrame& frame);
 void certificates_page(const UiFrame& frame);
 void pin_change_page(const UiFrame& frame);
+
+// What the result dialog shows for the last outcome.
+struct ResultLook {
+  std::string_view title;
+  std::string_view picture;
+  state::Rgba title_color;
+  std::string_view message;
+};
+ResultLook result_look(const std::optional<sign_lib::server::WsStatus>& status,
+                       const state::ThemePalette& palette);
 
 void pin_entry_dialog(const UiFrame& frame);
 void result_dialog(const UiFrame& frame);

@@ -71,25 +71,23 @@ bool message_dialog(const UiFrame& frame, const char* window_id, const DialogTex
 
 }  // namespace
 
+ResultLook result_look(const std::optional<WsStatus>& status, const state::ThemePalette& palette) {
+  if (!status) return {texts::kInfoTitle, kCheckPicture, palette.heading, {}};
+  if (status->kind == WsStatus::Kind::Success) {
+    return {texts::kSuccessTitle, kCheckPicture, hex(0x12A87A), status->text};
+  }
+  return {texts::kFailureTitle, kErrorPicture, palette.dark ? palette.pink : palette.plum,
+          status->text};
+}
+
 void result_dialog(const UiFrame& frame) {
   state::UiState& ui = frame.ui;
-  const state::ThemePalette& palette = frame.palette;
-  DialogTexts content{kCheckPicture,
-                      {kMulishBold, 22.0F, palette.heading},
-                      texts::kInfoTitle,
-                      {kMulishRegular, 16.0F, palette.heading},
-                      {}};
-  if (ui.last_status) {
-    content.message = ui.last_status->text;
-    if (ui.last_status->kind == WsStatus::Kind::Success) {
-      content.title = texts::kSuccessTitle;
-      content.title_style.color = hex(0x12A87A);
-    } else {
-      content.picture = kErrorPicture;
-      content.title = texts::kFailureTitle;
-      content.title_style.color = ui.dark ? palette.pink : palette.plum;
-    }
-  }
+  const ResultLook look = result_look(ui.last_status, frame.palette);
+  const DialogTexts content{look.picture,
+                            {kMulishBold, 22.0F, look.title_color},
+                            look.title,
+                            {kMulishRegular, 16.0F, frame.palette.heading},
+                            look.message};
   if (message_dialog(frame, "Result Window", content)) {
     ui.result_open = false;
     ui.last_status.reset();
