@@ -41,8 +41,8 @@ void pin_field(window::GuiGlue& gui, state::PinText& pin, bool eye,
   ImGui::SetNextItemWidth(width);
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
   if (!eye) flags |= ImGuiInputTextFlags_Password;
-  ImGui::InputTextWithHint("##pin", "******", pin.buffer(), pin.capacity(), flags, grow_pin_buffer,
-                           &pin);
+  char* buffer = pin.buffer();  // made on first use, before its size is read
+  ImGui::InputTextWithHint("##pin", "******", buffer, pin.capacity(), flags, grow_pin_buffer, &pin);
   pin.take_length();
   ImGui::PopStyleColor(4);
   ImGui::PopStyleVar(2);
