@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include "support/desktop_session.hpp"
 #include "support/server_harness.hpp"
 #include "support/softhsm_fixture.hpp"
+#include "support/test_env.hpp"
 #include "support/worker_sandbox.hpp"
 #include "support/x11_probe.hpp"
 
@@ -27,12 +29,13 @@ struct DesktopOptions {
   bool tray = false;
   bool certificates = true;
   bool softhsm = true;
+  std::filesystem::path executable = test_env::inkwarden_exe();
 };
 
 // One installation of the program with everything around it.
 class Desktop {
  public:
-  explicit Desktop(DesktopOptions options = {}) : options_(options) {
+  explicit Desktop(DesktopOptions options = {}) : options_(options), box_(options.executable) {
     if (options.softhsm) {
       hsm_.emplace();
       box_.add_driver(test_support::SoftHsmFixture::kModule, "softhsm.so");
@@ -65,6 +68,8 @@ class Desktop {
     if (!window) throw std::runtime_error("the window did not appear");
     return *window;
   }
+  // The virtual display, as DISPLAY names it.
+  const std::string& display_name() const { return display_->name(); }
   TrayHost& tray() { return *tray_; }
   test_support::WorkerSandbox& box() { return box_; }
   std::string log() const { return box_.app_trace_log(); }
