@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/pin_hand_off.hpp"
 #include "app/ui/fonts_setup.hpp"
+#include "sign_lib/server/pin_hand_off.hpp"
 #include "support/window_app_fixture.hpp"
 
 // The window's contents without a display: the real frame and GUI over a fake window, input as
@@ -19,41 +19,28 @@
 // characters).
 namespace ui_driver {
 
-// Records the dialog's answers; requests wait until the test says otherwise.
-class FakeHandOff final : public app::state::PinHandOff {
- public:
-  struct Confirmation {
-    app::state::RequestId id;
-    std::string pin;
-    std::string slot_id;
-  };
-  std::vector<Confirmation> confirmations;
-  std::vector<app::state::RequestId> cancellations;
-  std::vector<app::state::RequestId> ended;
-
-  bool confirm(app::state::RequestId id, sign_lib::SecretText pin, std::string slot_id) override {
-    confirmations.push_back({id, std::string(pin.view()), std::move(slot_id)});
-    ended.push_back(id);
-    return true;
-  }
-  bool cancel(app::state::RequestId id) override {
-    cancellations.push_back(id);
-    ended.push_back(id);
-    return true;
-  }
-  bool waiting(app::state::RequestId id) const override {
-    return std::ranges::find(ended, id) == ended.end();
-  }
+// A page's request as the server registers it while its connection waits.
+struct WaitingRequest {
+  sign_lib::server::PinHandOff::Registration registration;
+  sign_lib::server::RequestId id() const { return registration.id(); }
+  // The window's answer: the PIN and slot, a cancellation, or nothing yet.
+  std::optional<sign_lib::server::HandOffAnswer> answer() { return registration.take_answer(); }
 };
 
 struct UiDriver {
   std::unique_ptr<window_fakes::AppFixture> fixture = window_fakes::app_fixture();
-  std::shared_ptr<FakeHandOff> hand_off = std::make_shared<FakeHandOff>();
 
   UiDriver() {
     app::ui::install_fonts(*fixture->app.gui);
-    ui().pin_hand_off = hand_off;
     frames(2);
+  }
+
+  // A page's request that waits, registered as its connection does, and its notice sent.
+  std::unique_ptr<WaitingRequest> request(const std::string& origin = "https://a.test") {
+    auto waiting = std::make_unique<WaitingRequest>(
+        WaitingRequest{fixture->hand_off->register_request([] {})});
+    fixture->pin_request_tx.send({waiting->id(), origin});
+    return waiting;
   }
 
   app::state::UiState& ui() { return *fixture->app.ui; }

@@ -3,6 +3,8 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include "app/ui/texts.hpp"
+#include "sign_lib/common/text.hpp"
 #include "support/ui_driver.hpp"
 
 namespace {
@@ -34,9 +36,16 @@ int vertices_coloured(UiDriver& d, ImU32 color) {
       list.VtxBuffer, [color](const ImDrawVert& vertex) { return vertex.col == color; }));
 }
 
-void open_pin_entry(UiDriver& d, app::state::RequestId id, std::string origin = "https://a.test") {
-  d.ui().pin_requests.push_back({id, std::move(origin)});
+// A waiting page's request, its dialog open.
+std::unique_ptr<ui_driver::WaitingRequest> open_pin_entry(UiDriver& d) {
+  auto request = d.request();
   d.frames(2);
+  return request;
+}
+
+const sign_lib::server::HandOff* confirmed(
+    const std::optional<sign_lib::server::HandOffAnswer>& answer) {
+  return answer ? std::get_if<sign_lib::server::HandOff>(&*answer) : nullptr;
 }
 
 // Clicks into the PIN-entry dialog's field and types.
@@ -129,7 +138,7 @@ TEST(WindowShell, EachOpenDialogDarkensTheScreenOnceMore) {
   const int one_dialog = d.vertices("popup_overlay");  // the overlay drawn twice
   ASSERT_GT(one_dialog, 0);
   d.ui().result_open = false;
-  open_pin_entry(d, 1);
+  auto request = open_pin_entry(d);
   EXPECT_EQ(d.vertices("popup_overlay"), one_dialog);
   d.ui().result_open = true;
   d.frames(2);
@@ -165,50 +174,56 @@ TEST(WindowDialogs, NoCardWarningHidesWhileTheListHasCertificates) {
 TEST(PinEntryDialog, OpensForTheOldestWaitingRequestAndBringsTheWindowForward) {
   UiDriver d;
   d.fixture->app.user_event(d.fixture->loop, app::loop::Hide{});
-  d.hand_off->ended.push_back(1);  // gone before the window got to it
-  d.ui().pin_requests.push_back({1, "https://gone.test"});
-  d.ui().pin_requests.push_back({2, "https://first.test"});
-  d.ui().pin_requests.push_back({3, "https://second.test"});
-  d.frame();
+  auto gone = d.request("https://gone.test");
+  auto first = d.request("https://first.test");
+  auto second = d.request("https://second.test");
+  gone->registration.close();  // its page left before the window got to it
+  d.frames(3);                 // one notice taken per frame
   ASSERT_TRUE(d.ui().pin_entry_open);
   ASSERT_TRUE(d.ui().pin_entry_request);
-  EXPECT_EQ(d.ui().pin_entry_request->id, 2U);
+  EXPECT_EQ(d.ui().pin_entry_request->id, first->id());
+  EXPECT_EQ(d.ui().pin_entry_request->origin, "https://first.test");
   EXPECT_TRUE(d.fixture->app.visible);
 
   // Its request stops waiting (the page left): the dialog closes, the typed PIN is wiped and
   // the next request's dialog follows with an empty field.
-  d.frame();
   type_pin(d, "4321");
   EXPECT_EQ(d.ui().pin_entry.view(), "4321");
-  d.hand_off->ended.push_back(2);
+  first->registration.close();
   d.frame();
   EXPECT_TRUE(d.ui().pin_entry.empty());
   d.frame();
   ASSERT_TRUE(d.ui().pin_entry_open);
-  EXPECT_EQ(d.ui().pin_entry_request->id, 3U);
+  EXPECT_EQ(d.ui().pin_entry_request->id, second->id());
   EXPECT_TRUE(d.ui().pin_entry.empty());
 }
 
 TEST(PinEntryDialog, OnaylaHandsTheTypedPinAndTheFirstSlotToItsOwnRequest) {
   UiDriver d;
   d.ui().certificates = {certificate("7"), certificate("9")};
-  open_pin_entry(d, 5);
+  auto request = open_pin_entry(d);
+  auto other = d.request("https://other.test");
   type_pin(d, "1234");
   ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
-  ASSERT_EQ(d.hand_off->confirmations.size(), 1U);
-  EXPECT_EQ(d.hand_off->confirmations[0].id, 5U);
-  EXPECT_EQ(d.hand_off->confirmations[0].pin, "1234");
-  EXPECT_EQ(d.hand_off->confirmations[0].slot_id, "7");
-  EXPECT_FALSE(d.ui().pin_entry_open);
+  const auto answer = request->answer();
+  const auto* values = confirmed(answer);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(values->pin.view(), "1234");
+  EXPECT_EQ(values->slot_id, "7");
+  EXPECT_FALSE(other->answer());
   EXPECT_TRUE(d.ui().pin_entry.empty());
+  // The other page's dialog follows.
+  d.frames(2);
+  ASSERT_TRUE(d.ui().pin_entry_open);
+  EXPECT_EQ(d.ui().pin_entry_request->id, other->id());
 }
 
 TEST(PinEntryDialog, OnaylaWithoutCertificatesSendsNothingAndWarns) {
   UiDriver d;
-  open_pin_entry(d, 5);
+  auto request = open_pin_entry(d);
   type_pin(d, "1234");
   ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
-  EXPECT_TRUE(d.hand_off->confirmations.empty());
+  EXPECT_FALSE(request->answer());
   EXPECT_FALSE(d.ui().pin_entry_open);
   EXPECT_TRUE(d.ui().no_card_open);
   d.frames(2);
@@ -218,26 +233,29 @@ TEST(PinEntryDialog, OnaylaWithoutCertificatesSendsNothingAndWarns) {
 TEST(PinEntryDialog, IptalCancelsItsRequestAndEmptiesTheField) {
   UiDriver d;
   d.ui().certificates = {certificate("7")};
-  open_pin_entry(d, 8);
+  auto request = open_pin_entry(d);
   type_pin(d, "99");
   ASSERT_TRUE(d.click_item("New Window", {"İptal"}));
-  EXPECT_EQ(d.hand_off->cancellations, std::vector<app::state::RequestId>{8});
-  EXPECT_TRUE(d.hand_off->confirmations.empty());
+  const auto answer = request->answer();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(std::holds_alternative<sign_lib::server::HandOffCancelled>(*answer));
   EXPECT_FALSE(d.ui().pin_entry_open);
   EXPECT_TRUE(d.ui().pin_entry.empty());
 }
 
-TEST(PinEntryDialog, AStatusClosesTheDialogAndServesItsRequestAgainWhileItWaits) {
+TEST(PinEntryDialog, AStatusClosesOnlyTheDialogOfItsOwnRequest) {
   UiDriver d;
-  open_pin_entry(d, 4);
+  auto request = open_pin_entry(d);
   type_pin(d, "55");
-  d.fixture->status_tx.send(WsStatus::success("İmzalama başarılı"));
+  d.fixture->status_tx.send(WsStatus::success("İmzalama başarılı", request->id() + 100));
   d.frame();
   EXPECT_TRUE(d.ui().result_open);
+  EXPECT_TRUE(d.ui().pin_entry_open);
+  EXPECT_EQ(d.ui().pin_entry.view(), "55");
+  d.fixture->status_tx.send(WsStatus::error("Süre doldu, PIN girilmedi.", request->id()));
+  d.frame();
+  EXPECT_FALSE(d.ui().pin_entry_open);
   EXPECT_TRUE(d.ui().pin_entry.empty());
-  // Request 4 still waits: its dialog comes back, empty.
-  ASSERT_TRUE(d.ui().pin_entry_open);
-  EXPECT_EQ(d.ui().pin_entry_request->id, 4U);
 }
 
 TEST(PinFields, TheEyeShowsAndHidesTheDigits) {
@@ -286,6 +304,29 @@ TEST(PinChangeConfirm, TheChooserShowsOnlyForMoreThanOneToken) {
     const auto header =
         d.find(d.item_id("pin_confirm_pixel_perfect", {"pin_change_combo_header"}), area, 16.0F);
     EXPECT_EQ(header.has_value(), count > 1) << count;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowFonts, EveryTextOfTheWindowHasItsGlyphs) {
+  UiDriver d;
+  app::window::CurrentImGuiContext current(&d.context());
+  std::string texts = "ğĞşŞıİçÇöÖüÜ";  // Turkish letters of names on certificates
+  for (std::string_view text : app::ui::texts::kAll) texts.append(text);
+  const auto code_points = sign_lib::text::decode_utf8(texts).value();
+  for (const auto& [family, size] :
+       {std::pair{"Mulish-Regular", 16.0F}, {"Mulish-Medium", 16.0F}, {"Mulish-Bold", 22.0F}}) {
+    ImFont* font = d.gui().fonts().font(family, size);
+    ASSERT_NE(font, nullptr) << family;
+    EXPECT_EQ(font->FontSize, size) << family;
+    for (char32_t c : code_points) {
+      if (c == '\n') continue;
+      EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << family << " lacks U+" << std::hex << static_cast<unsigned>(c);
+    }
   }
 }
 

@@ -16,9 +16,6 @@ namespace {
 
 constexpr float kPanelCornerRadius = 25.0F;
 
-// The page's origin when its handshake named none.
-constexpr std::string_view kUnknownOrigin = "bilinmeyen kaynak";
-
 // The line is written with one call, so it never interleaves with other output.
 void print_status_line(const sign_lib::server::WsStatus& status) {
   const std::string line = "GUI: WebSocket'ten durum alındı: " + status.debug() + "\n";
@@ -34,21 +31,17 @@ void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
   }
   if (auto status = ui.status_rx.try_receive()) {
     print_status_line(*status);
+    const std::optional<sign_lib::server::RequestId> status_request = status->request;
     ui.last_status = std::move(*status);
     ui.result_open = true;
     ui.show_requested = true;
-    // The statuses do not name their request: the open dialog closes, and its request, when it
-    // still waits, is served again.
-    if (ui.pin_entry_request && ui.pin_hand_off &&
-        ui.pin_hand_off->waiting(ui.pin_entry_request->id)) {
-      ui.pin_requests.push_front(*ui.pin_entry_request);
+    // Only the dialog of the request that the status reports closes.
+    if (ui.pin_entry_request && status_request && *status_request == ui.pin_entry_request->id) {
+      ui::close_pin_entry(ui, gui);
     }
-    ui::close_pin_entry(ui, gui);
-    ui.pin_tx.send(std::nullopt);
-    ui.slot_tx.send(std::nullopt);
   }
-  if (ui.pin_request_rx.try_receive()) {
-    ui.pin_requests.push_back({0, std::string(kUnknownOrigin)});
+  if (auto notice = ui.pin_request_rx.try_receive()) {
+    ui.pin_requests.push_back(std::move(*notice));
     ui.show_requested = true;
   }
 }

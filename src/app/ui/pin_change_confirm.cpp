@@ -93,7 +93,7 @@ void token_chooser(const UiFrame& frame, float width) {
 }
 
 // "Değiştir": the request through the worker, its outcome in the result dialog.
-void pin_change_apply(state::UiState& ui) {
+void pin_change_apply(state::UiState& ui, window::GuiGlue& gui) {
   if (!ui.pin_slot) {
     ui.last_status = WsStatus::error(std::string(texts::kInsertToken));
     ui.result_open = true;
@@ -106,6 +106,7 @@ void pin_change_apply(state::UiState& ui) {
     ui.old_pin.clear();
     ui.new_pin.clear();
     ui.confirm_pin.clear();
+    gui.forget_typed_text();
   } else {
     std::string joined;
     for (const std::string& error : result.errors) {
@@ -152,7 +153,7 @@ bool pin_change_confirm_dialog(const UiFrame& frame) {
   ImGui::BeginGroup();
   space(23);
   if (dialog_button(frame.gui, frame.palette, texts::kApplyButton)) {
-    pin_change_apply(ui);
+    pin_change_apply(ui, frame.gui);
     closed = true;
   }
   ImGui::EndGroup();

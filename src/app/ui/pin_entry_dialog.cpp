@@ -14,7 +14,7 @@ constexpr float kContentWidth = 320.0F;
 constexpr float kButtonInset = 25.0F;
 constexpr float kButtonWidth = 120.0F;
 
-bool still_waiting(const state::UiState& ui, state::RequestId id) {
+bool still_waiting(const state::UiState& ui, sign_lib::server::RequestId id) {
   return ui.pin_hand_off && ui.pin_hand_off->waiting(id);
 }
 
