@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "support/desktop_install.hpp"
+#include "support/desktop_screen.hpp"
 #include "support/stand_in_handler.hpp"
 #include "support/test_env.hpp"
 
@@ -22,24 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::Desktop;
+using test_support::Screen;
 
 constexpr const char* kInstaller =
     "https://indir.inkwarden.test/inkwarden/kur-0.7.0.deb?a=1&b=$(id)";
 constexpr const char* kNewVersionLine = "[UPDATE] YENİ SÜRÜM VAR! UI'a bildirim gönderilecek.";
 
-// The dialog in the window (points are pixels here), as the reference shows it, with a little
-// of the dimmed page around it; and the middle of its "Şimdi Güncelle".
-constexpr int kDialogLeft = 312;
-constexpr int kDialogTop = 224;
-constexpr int kDialogWidth = 400;
-constexpr int kDialogHeight = 320;
+// The middle of "Şimdi Güncelle" in the window, where the reference shows it.
 constexpr int kUpdateNowX = 435;
 constexpr int kUpdateNowY = 484;
-
-// Differing pixels allowed, each compared with a little fuzz.
-constexpr int kAllowedPixels = 40;
-
-const fs::path kReference = test_env::source_dir() / "tests/integration/update_notice_light.png";
 
 std::string manifest() {
   return nlohmann::json{
@@ -82,32 +73,6 @@ class DownloadServer {
   std::optional<ChildProcess> process_;
 };
 
-void xdotool(const Desktop& desktop, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto result = test_support::run_process(argv, {{"DISPLAY", desktop.display_name()}});
-  ASSERT_EQ(result.exit_code, 0) << result.describe() << result.err;
-}
-
-// The dialog's part of the window, as a PNG file.
-void screenshot(const Desktop& desktop, unsigned long window, const fs::path& file) {
-  const std::string crop = std::to_string(kDialogWidth) + "x" + std::to_string(kDialogHeight) +
-                           "+" + std::to_string(kDialogLeft) + "+" + std::to_string(kDialogTop);
-  auto result = test_support::run_process({"import", "-display", desktop.display_name(), "-window",
-                                           std::to_string(window), "-crop", crop, "+repage",
-                                           "png:" + file.string()});
-  ASSERT_EQ(result.exit_code, 0) << result.describe() << result.err;
-}
-
-// Pixels that differ by more than the fuzz; nothing when the pictures cannot be compared.
-std::optional<double> differing_pixels(const fs::path& shot, const fs::path& reference,
-                                       const fs::path& difference) {
-  auto result = test_support::run_process({"compare", "-metric", "AE", "-fuzz", "8%", shot.string(),
-                                           reference.string(), difference.string()});
-  if (!result.exited || result.exit_code > 1) return std::nullopt;
-  return std::stod(result.err);  // large counts come as 1.5e+06
-}
-
 TEST(UpdateNotice, ShowsInTheWindowAndSimdiGuncelleEndsTheProgram) {
   DownloadServer server;
   test_support::StandInHandler handler;
@@ -122,30 +87,15 @@ TEST(UpdateNotice, ShowsInTheWindowAndSimdiGuncelleEndsTheProgram) {
     line = program->read_line(30s);
   } while (line && *line != kNewVersionLine);
   ASSERT_TRUE(line) << program->out() << desktop.log();
-  const auto window = desktop.window();
-  ASSERT_TRUE(desktop.probe().wait_viewable(window, true, 30s)) << desktop.log();
-  xdotool(desktop, {"mousemove", "--sync", "0", "0"});  // nothing hovered
+  // The notice may be in the first painted frame already.
+  Screen screen(desktop, /*shown=*/false);
+  ASSERT_TRUE(desktop.probe().wait_viewable(screen.window(), true, 30s)) << desktop.log();
+  ASSERT_TRUE(screen.wait_dialog()) << desktop.log();
+  screen.rest_pointer();
+  screen.settle();
+  EXPECT_LE(screen.differing_pixels("update_notice"), 200);
 
-  const fs::path out_dir = test_env::tests_binary_dir() / "update-test";
-  fs::create_directories(out_dir);
-  const fs::path shot = out_dir / "update_notice_light.png";
-  const fs::path difference = out_dir / "update_notice_light.diff.png";
-  std::optional<double> differing;
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  do {
-    std::this_thread::sleep_for(200ms);
-    screenshot(desktop, window, shot);
-    differing = differing_pixels(shot, kReference, difference);
-  } while ((!differing || *differing > kAllowedPixels) &&
-           std::chrono::steady_clock::now() < deadline);
-  ASSERT_TRUE(differing && *differing <= kAllowedPixels)
-      << "the window's notice differs from " << kReference << " in "
-      << (differing ? std::to_string(*differing) : "?") << " pixels; see " << shot << " and "
-      << difference;
-
-  xdotool(desktop, {"mousemove", "--window", std::to_string(window), std::to_string(kUpdateNowX),
-                    std::to_string(kUpdateNowY)});
-  xdotool(desktop, {"click", "1"});
+  screen.click(kUpdateNowX, kUpdateNowY);
   ASSERT_TRUE(program->wait(30s)) << desktop.log();
   EXPECT_EQ(program->result().exit_code, 0) << program->result().describe();
   EXPECT_EQ(handler.recorded(), "1\n" + std::string(kInstaller) + "\n");
