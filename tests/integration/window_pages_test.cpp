@@ -161,6 +161,7 @@ TEST(WindowPages, PinEntryDialogAnswersTheWaitingPage) {
   ASSERT_TRUE(client.read());
   client.send_text(json{{"hash", kHashHex}}.dump());
   EXPECT_EQ(next_reply(client)["info"], "PIN veya Slot ID eksik, UI’dan bekleniyor...");
+  ASSERT_TRUE(screen.wait_dialog());
   screen.settle();
   screen.click(480, 375);  // the PIN field
   screen.type(desktop.softhsm().ec().pin);
@@ -196,13 +197,15 @@ TEST(WindowPages, PinEntryServesEachPageInTurnAndNoOther) {
   auto first = page(desktop, "https://birinci.test");
   auto second = page(desktop, "https://ikinci.test");
   ASSERT_TRUE(first.read() && second.read());
+  // The second request is sent once the first one's dialog is open: the waiting text reaches a
+  // page before its request joins the window's queue, so it does not order the two.
   first.send_text(json{{"hash", first_hash}}.dump());
   EXPECT_TRUE(next_reply(first).contains("info"));
+  ASSERT_TRUE(screen.wait_dialog());
   second.send_text(json{{"hash", second_hash}}.dump());
   EXPECT_TRUE(next_reply(second).contains("info"));
 
   // The first page's dialog: its PIN signs its hash, and the second page gets nothing.
-  ASSERT_TRUE(screen.wait_dialog());
   screen.settle();
   screen.shoot("pin_entry_first_page");
   screen.click(kPinField[0], kPinField[1]);
