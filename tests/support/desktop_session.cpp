@@ -12,28 +12,19 @@ namespace test_support {
 
 namespace fs = std::filesystem;
 
+// Xvfb picks the display number itself (its lock files make that safe among parallel tests)
+// and writes it on standard output once it accepts clients.
 VirtualDisplay::VirtualDisplay(bool glx) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int number = 100 + static_cast<int>((::getpid() * 7 + attempt * 13) % 800);
-    if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-    const std::string name = ":" + std::to_string(number);
-    std::vector<std::string> argv = {"Xvfb",         name,        "-screen", "0",
-                                     "1280x1024x24", "-nolisten", "tcp"};
-    argv.insert(argv.end(), {glx ? "+extension" : "-extension", "GLX"});
-    auto server = std::make_unique<ChildProcess>(argv);
-    const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline && server->running() &&
-           !fs::exists(socket)) {
-      std::this_thread::sleep_for(20ms);
-    }
-    if (server->running() && fs::exists(socket)) {
-      server_ = std::move(server);
-      name_ = name;
-      return;
-    }
+  std::vector<std::string> argv = {"Xvfb", "-displayfd",   "1",         "-screen",
+                                   "0",    "1280x1024x24", "-nolisten", "tcp"};
+  argv.insert(argv.end(), {glx ? "+extension" : "-extension", "GLX"});
+  auto server = std::make_unique<ChildProcess>(argv);
+  auto number = server->read_line(20s);
+  if (!number || number->empty() || number->find_first_not_of("0123456789") != std::string::npos) {
+    throw std::runtime_error("Xvfb could not be started: " + server->err());
   }
-  throw std::runtime_error("Xvfb could not be started on a free display");
+  server_ = std::move(server);
+  name_ = ":" + *number;
 }
 
 SessionBus::SessionBus() {

@@ -92,6 +92,28 @@ TEST(GuiGlue, ADragStartedByTheUiMovesTheWindow) {
   EXPECT_EQ(f.window.calls.size(), 1U);
 }
 
+// An auto-sized window is hidden in the run it appears in; the run after draws it, unasked.
+TEST(GuiGlue, ARunThatDrewSomethingNewIsFollowedByAnother) {
+  GlueFixture f;
+  bool open = false;
+  const auto ui = [&] {
+    if (!open) return;
+    ImGui::Begin("dialog", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::Text("appears");
+    ImGui::End();
+  };
+  f.run(ui);
+  f.run(ui);
+  EXPECT_EQ(f.wishes.back(), GuiGlue::kNoRepaint);
+  open = true;
+  f.run(ui);
+  EXPECT_EQ(f.wishes.back(), 0ns);
+  f.run(ui);
+  EXPECT_EQ(f.wishes.back(), 0ns);
+  f.run(ui);
+  EXPECT_EQ(f.wishes.back(), GuiGlue::kNoRepaint);
+}
+
 TEST(GuiGlue, PaintsOnlyWhatChangedOrWasLost) {
   GlueFixture f;
   f.window.shown = true;

@@ -199,6 +199,7 @@ TEST(WindowFrame, UnchangedFramesAreNotPaintedAgainUntilExposed) {
 TEST(WindowFrame, ThemeFlipFadesOverHalfASecondAndAsksForFramesMeanwhile) {
   auto f = window_fakes::app_fixture();
   f->app.frame(f->loop);
+  f->app.frame(f->loop);  // the first run is followed by one more
   f->posted->clear();
   f->app.ui->dark = true;
   f->app.frame(f->loop);

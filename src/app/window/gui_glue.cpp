@@ -210,7 +210,11 @@ void GuiGlue::run(Window& window, double seconds_since_start, const std::functio
   ImGui::NewFrame();
   ui();
   ImGui::Render();
+  std::swap(drawn_, drawn_before_);
   snapshot_draw_data();
+  // A run that drew something new gets one more, as does one with a window that is still
+  // hidden while it appears (auto-sized windows are measured in a run of their own).
+  if (drawn_ != drawn_before_ || window_appearing()) repaint_now_ = true;
   // A font asked for during the run is built before the next one.
   if (fonts_.needs_build(pixels_per_point_)) repaint_now_ = true;
   has_run_ = true;
@@ -232,6 +236,16 @@ double GuiGlue::theme_t(bool dark) {
 }
 
 // What the painter would draw, as bytes, to tell an unchanged frame from a changed one.
+bool GuiGlue::window_appearing() {
+  for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (window->Active &&
+        (window->HiddenFramesCanSkipItems > 0 || window->HiddenFramesCannotSkipItems > 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void GuiGlue::snapshot_draw_data() {
   drawn_.clear();
   const ImDrawData* data = ImGui::GetDrawData();

@@ -81,6 +81,7 @@ class GuiGlue {
   void apply_input(ImGuiIO& io);
   void apply_key(ImGuiIO& io, const Key& key);
   void snapshot_draw_data();
+  static bool window_appearing();
   void build_fonts_if_needed();
 
   ImGuiContextPtr context_;
@@ -104,6 +105,7 @@ class GuiGlue {
   bool has_run_ = false;
   bool force_paint_ = true;
   std::vector<std::byte> drawn_;
+  std::vector<std::byte> drawn_before_;  // of the run before
   std::vector<std::byte> painted_;
 };
 
