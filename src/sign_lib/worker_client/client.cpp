@@ -112,6 +112,12 @@ Exchange attempt(WorkerSlot& slot, const protocol::WorkerRequest& request) {
   if (!response) {
     return failure(WorkerError::Kind::Protocol, "yanıt ayrıştırılamadı: " + response.error());
   }
+  // An answer of another kind means the pipe is out of step (a stray line): the next request
+  // would read this request's answer.
+  if (!protocol::answers(response.value(), request)) {
+    return failure(WorkerError::Kind::Protocol,
+                   "beklenmeyen yanıt: " + protocol::debug_render(response.value()));
+  }
   return std::move(response.value());
 }
 
@@ -119,10 +125,7 @@ template <class Expected, class R>
 R typed_exchange(const protocol::WorkerRequest& request, R (*error_result)(const WorkerError&)) {
   auto exchange = worker_request(request);
   if (!exchange) return error_result(exchange.error());
-  if (auto* expected = std::get_if<Expected>(&exchange.value())) return std::move(expected->result);
-  return error_result(
-      WorkerError{WorkerError::Kind::Protocol,
-                  "beklenmeyen yanıt: " + protocol::debug_render(exchange.value())});
+  return std::move(std::get<Expected>(exchange.value()).result);
 }
 
 }  // namespace
