@@ -38,11 +38,7 @@ double cpu_seconds(pid_t pid) {
 }
 
 void wait_painted(Desktop& desktop, unsigned long window) {
-  // The panel's colour: before the first paint the window reads opaque black.
-  while (!desktop.probe().state(window).viewable ||
-         desktop.probe().pixel(window, 512, 384) != 0xFFFCFCFCU) {
-    std::this_thread::sleep_for(1ms);
-  }
+  desktop.wait_painted(window, std::chrono::hours(1));
 }
 
 void BM_StartToFirstPaintedFrame(benchmark::State& state) {

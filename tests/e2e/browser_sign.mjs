@@ -4,12 +4,14 @@
 //   node browser_sign.mjs --port N --ca dev-ca.pem [--host NAME] [--slot ID --hash HEX]
 //                         [--pin TEXT | --pin-stdin] [--no-trust] [--chromium PATH]
 //                         [--timeout-ms N] [--keep]
+//   node browser_sign.mjs --port N --ca dev-ca.pem --hash HEX     (no slot, no PIN)
 //
 // The browser trusts the development CA through its own NSS database in a temporary HOME
 // (never by ignoring certificate errors; --no-trust leaves the CA out). The page, served over
 // http on loopback, opens wss://<host>:<port>, takes the greeting, lists the certificates and,
-// when a slot is given, signs the hash. Standard output: one JSON line per reply,
-// {"step":"greeting"|"certificates"|"sign","reply":{...}}, then {"step":"closed","close":{code,
+// when a slot is given, signs the hash; a hash without slot is sent alone, for the agent's window
+// to ask the user for the PIN ("waiting", then "sign"). Standard output: one JSON line per
+// reply, {"step":"greeting"|"certificates"|"waiting"|"sign","reply":{...}}, then {"step":"closed","close":{code,
 // reason,clean}} once the closing handshake is done, or on failure a last line
 // {"step":"error","error":"...","close":{...}} with exit status 1. The PIN is never printed.
 import {execFileSync} from 'node:child_process';

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr const char* kStartedLine = "=== INKWARDEN UI STARTED ===";
 
@@ -196,7 +198,9 @@ TEST(CommandLine, DesktopStartRunsUntilTerminated) {
     auto result = child.result();
     ASSERT_TRUE(result.exited) << result.describe();
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, "");
+    // Only the update check's progress lines reach standard output.
+    std::istringstream out(result.out);
+    for (std::string line; std::getline(out, line);) EXPECT_THAT(line, StartsWith("[UPDATE] "));
     auto trace = home.trace();
     EXPECT_THAT(trace,
                 HasSubstr("Tekil örnek kilidi alındı; birincil örnek olarak devam ediliyor."));

@@ -1,5 +1,5 @@
-// Signing with the PIN and slot the window hands over, through the server host standing in for
-// the window, with a sleep unit of 100 ms instead of one second.
+// Signing with the PIN and slot the window confirms for one waiting request, through the server
+// host standing in for the window and real pages over TLS WebSocket.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,14 +20,20 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
+using sign_lib::server::RequestId;
 
 const std::string kWaiting = "{\"info\":\"PIN veya Slot ID eksik, UI\u2019dan bekleniyor...\"}";
 const std::string kTimedOut = R"j({"error":"PIN veya Slot ID alınamadı (timeout)"})j";
-const std::string kTimeoutStatus = "status Error(\"Süre doldu, PIN girilmedi.\")";
+const std::string kCancelled =
+    R"j({"error":"İmzalama başarısız","errors":["Kullanıcı PIN girişini iptal etti."],"messages":[]})j";
 
 Bytes from_base64(const std::string& text) {
   auto bytes = sign_lib::text::base64_decode_strict(text);
   return bytes ? *bytes : Bytes{};
+}
+
+std::string hash_request(const Bytes& hash) {
+  return Json{{"hash", sign_lib::text::hex_lower(hash)}}.dump();
 }
 
 TEST(WindowAssistedConstants, TheProductWaitsSixtyOneSecondSleepsOnPort3857) {
@@ -48,35 +54,69 @@ TEST(WindowAssistedConstants, TheProductWaitsSixtyOneSecondSleepsOnPort3857) {
 TEST(WindowAssistedConstants, StatusDebugRenderingQuotesTheText) {
   using sign_lib::server::WsStatus;
   EXPECT_EQ(WsStatus::success("İmzalama Başarılı").debug(), "Success(\"İmzalama Başarılı\")");
-  EXPECT_EQ(WsStatus::error("a \"b\"\n").debug(), R"(Error("a \"b\"\n"))");
+  EXPECT_EQ(WsStatus::error("a \"b\"\n", 7).debug(), R"(Error("a \"b\"\n"))");
 }
 
-class WindowAssistedTest : public ::testing::Test {
+// The server host with `sleep_unit`, a SoftHSM RSA token, and the window's commands.
+class WindowAssisted : public ::testing::Test {
  protected:
-  static ServerHostOptions options() {
+  explicit WindowAssisted(std::chrono::milliseconds sleep_unit = 100ms)
+      : host_(options(sleep_unit)) {}
+
+  static ServerHostOptions options(std::chrono::milliseconds sleep_unit) {
     ServerHostOptions o;
-    o.sleep_unit = 100ms;
+    o.sleep_unit = sleep_unit;
+    o.report_jobs = true;
     return o;
   }
-  ServerHost host_{options()};
-  const SoftHsmToken& rsa_ = host_.hsm().rsa();
-  Bytes hash_ = Bytes(32, 0x5a);
-  std::string request_ = Json{{"hash", sign_lib::text::hex_lower(hash_)}}.dump();
 
-  void expect_signed_by_rsa(const std::optional<std::string>& text) {
+  // Sends a hash-only request and reads the waiting reply and the window's notice; the notice's
+  // id and origin.
+  std::pair<RequestId, std::string> ask_window(WssClient& page, const Bytes& hash) {
+    page.send_text(hash_request(hash));
+    EXPECT_EQ(page.read(10s), kWaiting);
+    auto notice = host_.expect_line("pin_request ", 10s);
+    if (!notice) {
+      ADD_FAILURE() << "no notice";
+      return {0, ""};
+    }
+    auto rest = notice->substr(12);
+    auto blank = rest.find(' ');
+    return {std::stoull(rest.substr(0, blank)), rest.substr(blank + 1)};
+  }
+  bool answer(const std::string& command) {
+    host_.process_command_line(command);
+    auto verb = command.substr(0, command.find(' '));
+    auto line = host_.expect_line(verb + " ", 10s);
+    EXPECT_TRUE(line) << command;
+    return line == verb + " true";
+  }
+  bool confirm(RequestId id, const std::string& pin, const std::string& slot) {
+    return answer("confirm " + std::to_string(id) + " " + slot + " " + pin);
+  }
+  bool cancel(RequestId id) { return answer("cancel " + std::to_string(id)); }
+  bool waiting(RequestId id) { return answer("waiting " + std::to_string(id)); }
+  std::string status_of(const std::string& debug, RequestId id) {
+    return "status " + debug + " request=" + std::to_string(id);
+  }
+
+  void expect_signed_by_rsa(const std::optional<std::string>& text, const Bytes& hash) {
     ASSERT_TRUE(text);
     auto reply = Json::parse(*text);
     ASSERT_TRUE(reply.contains("result")) << *text;
     EXPECT_EQ(reply["messages"], Json::array({"İmzalama başarılı"}));
     EXPECT_EQ(from_base64(reply["result"]["certificate"].get<std::string>()), rsa_.cert);
     EXPECT_TRUE(test_support::verify_token_signature(
-        rsa_.cert, hash_, from_base64(reply["result"]["signature"].get<std::string>())));
+        rsa_.cert, hash, from_base64(reply["result"]["signature"].get<std::string>())))
+        << "not a signature of this page's hash";
   }
+
+  ServerHost host_;
+  const SoftHsmToken& rsa_ = host_.hsm().rsa();
+  Bytes hash_ = Bytes(32, 0x5a);
 };
 
-TEST_F(WindowAssistedTest, ValuesWrittenBeforeTheRequestSignAtOnceAndAreUsedUp) {
-  host_.command("pin " + rsa_.pin);
-  host_.command("slot " + rsa_.slot_id_text);
+TEST_F(WindowAssisted, AConfirmationAfterThirtySleepsSignsAtOnceWithTheWindowsValuesOnly) {
   auto page = host_.page();
   // The page's own certificate, uuid and slot are not used on this path.
   page->send_text(Json{
@@ -86,120 +126,190 @@ TEST_F(WindowAssistedTest, ValuesWrittenBeforeTheRequestSignAtOnceAndAreUsedUp) 
       {"uuid",
        "sayfa-1"}}.dump());
   EXPECT_EQ(page->read(10s), kWaiting);
-  auto reply = page->read(60s);
-  EXPECT_TRUE(host_.expect_line("status Success(\"İmzalama başarılı\")", 10s));
-  expect_signed_by_rsa(reply);
-  EXPECT_FALSE(Json::parse(reply.value_or("{}"))["result"].contains("uuid"));
-
-  host_.poll(200ms);
-  EXPECT_TRUE(host_.seen("pin_request").empty()) << "nothing to ask when the values are there";
-  // One confirmation serves one request.
-  host_.process_command_line("values");
-  EXPECT_EQ(host_.expect_line("values", 10s), "values pin=empty slot=empty");
-}
-
-TEST_F(WindowAssistedTest, PinFirstThenSlotThirtySleepsLaterSignsAtTheSecondWrite) {
-  host_.command("pin " + rsa_.pin);
-  auto page = host_.page();
-  page->send_text(request_);
-  EXPECT_EQ(page->read(10s), kWaiting);
-  EXPECT_TRUE(host_.expect_line("pin_request", 10s));
+  auto notice = host_.expect_line("pin_request ", 10s);
+  ASSERT_TRUE(notice);
+  RequestId id = std::stoull(notice->substr(12));
   std::this_thread::sleep_for(3s);  // 30 sleep units
-  host_.command("slot " + rsa_.slot_id_text);
-  expect_signed_by_rsa(page->read(60s));
-  EXPECT_TRUE(host_.expect_line("status Success(", 10s));
+  EXPECT_TRUE(waiting(id));
+  EXPECT_TRUE(confirm(id, rsa_.pin, rsa_.slot_id_text));
+  auto reply = page->read(10s);
+  expect_signed_by_rsa(reply, hash_);
+  EXPECT_FALSE(Json::parse(reply.value_or("{}"))["result"].contains("uuid"));
+  EXPECT_EQ(host_.expect_line("status ", 10s), status_of("Success(\"İmzalama başarılı\")", id));
+  EXPECT_FALSE(waiting(id));
+  EXPECT_FALSE(confirm(id, rsa_.pin, rsa_.slot_id_text)) << "one confirmation serves one request";
 }
 
-TEST_F(WindowAssistedTest, OnlyThePinTimesOutThenTellsTheWindow) {
-  host_.command("pin " + rsa_.pin);
+TEST_F(WindowAssisted, WithoutAnAnswerSixtySleepsEndInTheTimeoutReplyThenItsStatus) {
   auto page = host_.page();
-  page->send_text(request_);
-  EXPECT_EQ(page->read(10s), kWaiting);
+  auto started = std::chrono::steady_clock::now();
+  auto [id, origin] = ask_window(*page, hash_);
   EXPECT_EQ(page->read(60s), kTimedOut);
-  EXPECT_TRUE(host_.expect_line(kTimeoutStatus, 10s));
-  // The wait leaves the values where they are, and the page can ask again.
-  host_.process_command_line("values");
-  EXPECT_EQ(host_.expect_line("values", 10s), "values pin=set slot=empty");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 6s);
+  EXPECT_EQ(host_.expect_line("status ", 10s),
+            status_of("Error(\"Süre doldu, PIN girilmedi.\")", id));
+  EXPECT_FALSE(waiting(id));
+  EXPECT_FALSE(confirm(id, rsa_.pin, rsa_.slot_id_text));
   page->send_text("{}");
   EXPECT_EQ(page->read(10s), R"({"error":"Eksik parametreler"})");
+  host_.poll(200ms);
+  EXPECT_TRUE(host_.seen("job sign").empty());
 }
 
-TEST_F(WindowAssistedTest, EmptyWritesDuringTheWaitAreNotCountedAsSleeps) {
-  auto page = host_.page();
-  page->send_text(request_);
-  EXPECT_EQ(page->read(10s), kWaiting);
-  // Longer than 60 sleep units, with a change in every unit.
-  auto until = std::chrono::steady_clock::now() + 8s;
-  while (std::chrono::steady_clock::now() < until) {
-    host_.command("pin-empty");
-    std::this_thread::sleep_for(40ms);
-  }
-  host_.command("pin " + rsa_.pin);
-  host_.command("slot " + rsa_.slot_id_text);
-  expect_signed_by_rsa(page->read(60s));
-}
-
-TEST_F(WindowAssistedTest, TwoWaitingPagesAndOneConfirmationSignOnce) {
+TEST_F(WindowAssisted, EachConfirmationSignsTheHashOfItsOwnPageOnly) {
+  const Bytes first_hash(32, 0x11), second_hash(32, 0x22);
   auto first = host_.page();
   auto second = host_.page();
-  first->send_text(request_);
-  second->send_text(request_);
-  EXPECT_EQ(first->read(10s), kWaiting);
-  EXPECT_EQ(second->read(10s), kWaiting);
-  EXPECT_TRUE(host_.expect_line("pin_request", 10s));
-  EXPECT_TRUE(host_.expect_line("pin_request", 10s));
+  auto [first_id, first_origin] = ask_window(*first, first_hash);
+  auto [second_id, second_origin] = ask_window(*second, second_hash);
+  ASSERT_NE(first_id, second_id);
 
-  host_.command("pin " + rsa_.pin);
-  host_.command("slot " + rsa_.slot_id_text);
-  auto a = first->read(60s), b = second->read(60s);
-  ASSERT_TRUE(a && b);
-  int signed_count = (a->find("\"signature\"") != std::string::npos) +
-                     (b->find("\"signature\"") != std::string::npos);
-  EXPECT_EQ(signed_count, 1) << *a << "\n" << *b;
-  EXPECT_TRUE(*a == kTimedOut || *b == kTimedOut) << *a << "\n" << *b;
-  EXPECT_TRUE(host_.expect_line("status Success(", 10s));
-  EXPECT_TRUE(host_.expect_line(kTimeoutStatus, 10s));
+  EXPECT_TRUE(confirm(first_id, rsa_.pin, rsa_.slot_id_text));
+  expect_signed_by_rsa(first->read(10s), first_hash);
+  EXPECT_EQ(host_.expect_line("status ", 10s),
+            status_of("Success(\"İmzalama başarılı\")", first_id));
+  EXPECT_TRUE(waiting(second_id)) << "the second page still waits";
+  EXPECT_EQ(host_.seen("job sign").size(), 1u);
+
+  EXPECT_TRUE(confirm(second_id, rsa_.pin, rsa_.slot_id_text));
+  expect_signed_by_rsa(second->read(10s), second_hash);
+  EXPECT_EQ(host_.expect_line("status ", 10s),
+            status_of("Success(\"İmzalama başarılı\")", second_id));
 }
 
-TEST_F(WindowAssistedTest, ResultsWithoutTextsGiveTheDefaultStatusTexts) {
+TEST_F(WindowAssisted, AConfirmationWhileNobodyWaitsSignsNothing) {
+  // Ids start at 1: this one is given before the request that will carry it exists.
+  EXPECT_FALSE(confirm(1, rsa_.pin, rsa_.slot_id_text));
+  auto page = host_.page();
+  auto [id, origin] = ask_window(*page, hash_);
+  EXPECT_TRUE(waiting(id));
+  EXPECT_EQ(page->read(60s), kTimedOut);
+  host_.poll(200ms);
+  EXPECT_TRUE(host_.seen("job sign").empty());
+}
+
+TEST_F(WindowAssisted, ResultsWithoutTextsGiveTheDefaultStatusTexts) {
   struct Case {
     std::string fake;
     std::string status;
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {"data", "status Success(\"İmzalama Başarılı\")",
+      {"data", "Success(\"İmzalama Başarılı\")",
        R"({"errors":[],"messages":[],"result":{"signature":"AA=="}})"},
-      {"nodata", "status Error(\"İmzalama Başarısız\")",
+      {"nodata", "Error(\"İmzalama Başarısız\")",
        R"({"error":"İmzalama başarısız","errors":[],"messages":[]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fake);
     host_.command("sign-fake " + c.fake);
-    host_.command("pin " + rsa_.pin);
-    host_.command("slot " + rsa_.slot_id_text);
     auto page = host_.page();
-    page->send_text(request_);
-    EXPECT_EQ(page->read(10s), kWaiting);
-    EXPECT_EQ(page->read(60s), c.reply);
-    EXPECT_EQ(host_.expect_line("status ", 10s), c.status);
+    auto [id, origin] = ask_window(*page, hash_);
+    EXPECT_TRUE(confirm(id, rsa_.pin, rsa_.slot_id_text));
+    EXPECT_EQ(page->read(10s), c.reply);
+    EXPECT_EQ(host_.expect_line("status ", 10s), status_of(c.status, id));
   }
 }
 
-TEST_F(WindowAssistedTest, AWrongPinGivesTheFirstErrorAsStatusAndTheFailureReply) {
-  host_.command("pin 0000");
-  host_.command("slot " + rsa_.slot_id_text);
+TEST_F(WindowAssisted, AWrongPinGivesTheFirstErrorAsStatusAndTheFailureReply) {
   auto page = host_.page();
-  page->send_text(request_);
-  EXPECT_EQ(page->read(10s), kWaiting);
+  auto [id, origin] = ask_window(*page, hash_);
+  EXPECT_TRUE(confirm(id, "0000", rsa_.slot_id_text));
   auto text = page->read(60s);
   ASSERT_TRUE(text);
   auto reply = Json::parse(*text);
   EXPECT_EQ(reply["error"], "İmzalama başarısız");
   ASSERT_FALSE(reply["errors"].empty()) << *text;
-  auto status = host_.expect_line("status Error(", 10s);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, "status " + sign_lib::server::WsStatus::error(reply["errors"][0]).debug());
+  EXPECT_EQ(host_.expect_line("status ", 10s),
+            status_of(sign_lib::server::WsStatus::error(reply["errors"][0]).debug(), id));
+}
+
+TEST_F(WindowAssisted, TheNoticeNamesThePagesOrigin) {
+  struct Case {
+    std::optional<std::string> header;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"https://imza.example.org", "https://imza.example.org"},
+      {std::nullopt, "bilinmeyen kaynak"},
+      {"https://\xFFimza.example.org", "https://\uFFFDimza.example.org"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    auto page = host_.page(c.header);
+    auto [id, origin] = ask_window(*page, hash_);
+    EXPECT_EQ(origin, c.shown);
+    EXPECT_TRUE(cancel(id));
+    EXPECT_EQ(page->read(10s), kCancelled);
+  }
+}
+
+// With the real one-second sleep unit, so that "at once" is far from the 60-second timeout.
+class WindowAssistedInRealTime : public WindowAssisted {
+ protected:
+  WindowAssistedInRealTime() : WindowAssisted(1s) {}
+};
+
+TEST_F(WindowAssistedInRealTime, CancelAnswersThePageAtOnceAndTellsTheWindow) {
+  auto page = host_.page();
+  auto [id, origin] = ask_window(*page, hash_);
+  EXPECT_TRUE(cancel(id));
+  EXPECT_EQ(page->read(10s), kCancelled);
+  EXPECT_EQ(host_.expect_line("status ", 10s),
+            status_of("Error(\"Kullanıcı PIN girişini iptal etti.\")", id));
+  EXPECT_FALSE(waiting(id));
+  EXPECT_FALSE(cancel(id));
+  EXPECT_FALSE(confirm(id, rsa_.pin, rsa_.slot_id_text));
+  host_.poll(200ms);
+  EXPECT_TRUE(host_.seen("job sign").empty());
+}
+
+TEST_F(WindowAssistedInRealTime, APageThatGoesWhileWaitingEndsItsWaitAtOnceUnsigned) {
+  for (bool completes_closing_handshake : {false, true}) {
+    SCOPED_TRACE(completes_closing_handshake ? "closed" : "dropped");
+    auto page = host_.page();
+    auto [id, origin] = ask_window(*page, hash_);
+    if (completes_closing_handshake) {
+      page->close();
+    } else {
+      page->drop();
+    }
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (waiting(id) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(waiting(id));
+    EXPECT_FALSE(confirm(id, rsa_.pin, rsa_.slot_id_text));
+  }
+  host_.poll(300ms);
+  EXPECT_TRUE(host_.seen("job sign").empty());
+  EXPECT_TRUE(host_.seen("status ").empty());
+}
+
+TEST_F(WindowAssistedInRealTime, FramesSentDuringTheWaitAreAnsweredAfterItInOrder) {
+  auto page = host_.page();
+  auto [id, origin] = ask_window(*page, hash_);
+  page->send_text(R"({"get_certificates":true})");
+  page->send_text("hello");
+  page->send_text("{}");
+  const Bytes second_hash(32, 0x33);
+  page->send_text(hash_request(second_hash));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(waiting(id)) << "frames of the page do not end its wait";
+
+  EXPECT_TRUE(confirm(id, rsa_.pin, rsa_.slot_id_text));
+  expect_signed_by_rsa(page->read(10s), hash_);
+  auto list = page->read(60s);
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(Json::parse(*list)["result"].is_array()) << *list;
+  EXPECT_EQ(page->read(10s), R"({"error":"Eksik parametreler"})");
+  EXPECT_EQ(page->read(10s), kWaiting);
+  auto notice = host_.expect_line("pin_request ", 10s);
+  ASSERT_TRUE(notice);
+  RequestId second_id = std::stoull(notice->substr(12));
+  EXPECT_NE(second_id, id);
+  EXPECT_TRUE(confirm(second_id, rsa_.pin, rsa_.slot_id_text));
+  expect_signed_by_rsa(page->read(10s), second_hash);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/worker_client/child_process.hpp"
 #include "sign_lib/worker_client/client.hpp"
+#include "support/scoped_env.hpp"
 #include "support/signature_check.hpp"
 #include "support/softhsm_fixture.hpp"
 #include "support/test_env.hpp"
@@ -536,10 +537,6 @@ class RealWorkerClient : public ::testing::Test {
                              "PCSCLITE_CSOCK_NAME"}) {
       ::unsetenv(name);
     }
-    for (const char* name : {"HOME", "TMPDIR", "SOFTHSM2_CONF"}) {
-      const char* value = std::getenv(name);
-      saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
     ::setenv("HOME", box_.home_dir().c_str(), 1);
     ::setenv("TMPDIR", box_.tmp_dir().c_str(), 1);
     fixture_.export_conf();
@@ -547,18 +544,9 @@ class RealWorkerClient : public ::testing::Test {
     settings.executable = box_.exe_path();
     configure_worker_client(settings);
   }
-  void TearDown() override {
-    configure_worker_client(WorkerClientSettings{});
-    for (const auto& [name, value] : saved_env_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
+  void TearDown() override { configure_worker_client(WorkerClientSettings{}); }
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  test_support::ScopedEnv saved_env_{"HOME", "TMPDIR", "SOFTHSM2_CONF"};
   SoftHsmFixture fixture_;
   WorkerSandbox box_;
 };

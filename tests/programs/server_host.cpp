@@ -1,14 +1,16 @@
 // Starts the signing server the way the window does and stands in for the window: stdin
-// commands write the PIN and slot hand-off values, statuses and PIN requests appear on stdout.
+// commands answer waiting requests, statuses and PIN requests appear on stdout.
 //
 //   server_host --certs DIR [--port N] [--worker EXE] [--sleep-ms N] [--sleep-count N]
 //               [--report-jobs] [--stderr FILE]
 //
-// stdout: "listening <port>" or "listener-error <chain>", then "status <debug>", "pin_request",
-// "job list data=yes|no", "job sign data=yes|no" and the answers to commands.
-// stdin: "pin <text>", "slot <text>", "pin-empty", "slot-empty", "values", "limit-fds",
-// "sign-fake data|nodata|off" (sign jobs answer data without messages, or no data and no
-// errors, instead of asking the worker), "ping", "quit".
+// stdout: "listening <port>" or "listener-error <chain>", then "status <debug> [request=<id>]",
+// "pin_request <id> <origin>", "job list data=yes|no", "job sign data=yes|no" and the answers to
+// commands.
+// stdin: "confirm <id> <slot> <pin>" (answers "confirm true|false"), "cancel <id>" ("cancel
+// true|false"), "waiting <id>" ("waiting true|false"), "limit-fds", "sign-fake data|nodata|off"
+// (sign jobs answer data without messages, or no data and no errors, instead of asking the
+// worker), "ping", "quit"; the others answer "ok".
 #include <execinfo.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,10 +25,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/pin_hand_off.hpp"
 #include "sign_lib/server/server_thread.hpp"
 #include "sign_lib/server/tls_listener.hpp"
 #include "sign_lib/worker_client/client.hpp"
@@ -130,9 +134,8 @@ int main(int argc, char** argv) {
     return result;
   };
 
-  // The window's side: the channels, created in the window's order.
-  auto [pin_tx, pin_rx] = server::pin_channel();
-  auto [slot_tx, slot_rx] = server::slot_channel();
+  // The window's side: the hand-off and the channels, created in the window's order.
+  auto hand_off = server::PinHandOff::create();
   auto [status_tx, status_rx] = server::status_channel();
   auto [request_tx, request_rx] = server::pin_request_channel();
 
@@ -145,9 +148,9 @@ int main(int argc, char** argv) {
   socklen_t size = sizeof bound;
   ::getsockname(listener->listener.get(), reinterpret_cast<sockaddr*>(&bound), &size);
 
-  server::WssStartPackage package{
-      status_tx,          pin_rx, slot_rx, listener->tls, std::move(listener->listener), request_tx,
-      std::move(settings)};
+  server::WssStartPackage package{status_tx,     hand_off,
+                                  listener->tls, std::move(listener->listener),
+                                  request_tx,    std::move(settings)};
   if (!server::start_wss_thread(std::move(package)).ok()) {
     say("thread-error");
     return 4;
@@ -156,27 +159,34 @@ int main(int argc, char** argv) {
 
   std::thread([&status_rx, &request_rx] {
     for (;;) {
-      while (auto status = status_rx.try_receive()) say("status " + status->debug());
-      while (request_rx.try_receive()) say("pin_request");
+      while (auto status = status_rx.try_receive()) {
+        say("status " + status->debug() +
+            (status->request ? " request=" + std::to_string(*status->request) : ""));
+      }
+      while (auto request = request_rx.try_receive()) {
+        say("pin_request " + std::to_string(request->id) + " " + request->origin);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }).detach();
 
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (line.rfind("pin ", 0) == 0) {
-      pin_tx.send(line.substr(4));
-    } else if (line.rfind("slot ", 0) == 0) {
-      slot_tx.send(line.substr(5));
-    } else if (line == "pin-empty") {
-      pin_tx.send(std::nullopt);
-    } else if (line == "slot-empty") {
-      slot_tx.send(std::nullopt);
-    } else if (line == "values") {
-      // The PIN itself is never printed.
-      auto slot = slot_rx.borrow();
-      say(std::string("values pin=") + (pin_rx.borrow() ? "set" : "empty") +
-          " slot=" + (slot ? std::string(slot->view()) : "empty"));
+    std::istringstream words(line);
+    std::string verb;
+    server::RequestId id = 0;
+    words >> verb >> id;
+    if (verb == "confirm") {
+      std::string slot, pin;
+      words >> slot >> pin;
+      bool taken = hand_off->confirm(id, std::move(pin), std::move(slot));
+      say(std::string("confirm ") + (taken ? "true" : "false"));
+      continue;
+    } else if (verb == "cancel") {
+      say(std::string("cancel ") + (hand_off->cancel(id) ? "true" : "false"));
+      continue;
+    } else if (verb == "waiting") {
+      say(std::string("waiting ") + (hand_off->waiting(id) ? "true" : "false"));
       continue;
     } else if (line.rfind("sign-fake ", 0) == 0) {
       auto mode = line.substr(10);

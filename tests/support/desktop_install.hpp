@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/assets/pictures.hpp"
+#include "app/assets/png_decode.hpp"
 #include "support/desktop_session.hpp"
 #include "support/server_harness.hpp"
 #include "support/softhsm_fixture.hpp"
@@ -66,8 +68,46 @@ class Desktop {
     return *window;
   }
   TrayHost& tray() { return *tray_; }
+  const test_support::SoftHsmFixture& softhsm() const { return *hsm_; }
   test_support::WorkerSandbox& box() { return box_; }
+  const std::string& display_name() const { return display_->name(); }
   std::string log() const { return box_.app_trace_log(); }
+
+  // A point of the window where only the background picture shows, on every page.
+  static constexpr int kBackgroundX = 40;
+  static constexpr int kBackgroundY = 384;
+
+  // The light background picture's pixel there (0xAARRGGBB).
+  static std::uint32_t background_pixel() {
+    static const std::uint32_t pixel = [] {
+      auto image =
+          app::assets::decode_png_rgba(app::assets::embedded("bytes://./icons/background.png"))
+              .value();
+      const auto* rgba = &image.rgba[(kBackgroundY * image.width + kBackgroundX) * 4];
+      return 0xFF000000U | std::uint32_t{rgba[0]} << 16 | std::uint32_t{rgba[1]} << 8 | rgba[2];
+    }();
+    return pixel;
+  }
+
+  // Waits until the window is on screen with a painted frame: before the first paint it reads
+  // opaque black.
+  bool wait_painted(unsigned long window, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto close = [](std::uint32_t a, std::uint32_t b) {
+      for (int shift : {0, 8, 16, 24}) {
+        const int difference =
+            static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (difference > 2 || difference < -2) return false;
+      }
+      return true;
+    };
+    while (!probe().state(window).viewable ||
+           !close(probe().pixel(window, kBackgroundX, kBackgroundY), background_pixel())) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
 
   // Waits until the log holds `text`.
   bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = 30s) const {

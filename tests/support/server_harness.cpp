@@ -81,13 +81,13 @@ ServerHost::~ServerHost() {
   }
 }
 
-std::unique_ptr<WssClient> ServerHost::connect() {
-  return std::make_unique<WssClient>(port_, ca_file(),
-                                     std::string(sign_lib::server::tls_host_name()));
+std::unique_ptr<WssClient> ServerHost::connect(std::optional<std::string> origin) {
+  return std::make_unique<WssClient>(
+      port_, ca_file(), std::string(sign_lib::server::tls_host_name()), 10s, std::move(origin));
 }
 
-std::unique_ptr<WssClient> ServerHost::page() {
-  auto client = connect();
+std::unique_ptr<WssClient> ServerHost::page(std::optional<std::string> origin) {
+  auto client = connect(std::move(origin));
   auto greeting = client->read(10s);
   if (greeting != R"({"info":"Bağlandı"})") {
     throw std::runtime_error("unexpected greeting: " + greeting.value_or("(none)"));

@@ -38,10 +38,11 @@ class ServerHost {
   std::filesystem::path ca_file() const { return certs_ / "dev-ca.pem"; }
   const SoftHsmFixture& hsm() const { return *hsm_; }
 
-  // A connected page; the greeting has not been read yet.
-  std::unique_ptr<WssClient> connect();
+  // A connected page, sending `origin` as its Origin header when given; the greeting has not
+  // been read yet.
+  std::unique_ptr<WssClient> connect(std::optional<std::string> origin = std::nullopt);
   // A connected page whose greeting has been read and checked.
-  std::unique_ptr<WssClient> page();
+  std::unique_ptr<WssClient> page(std::optional<std::string> origin = std::nullopt);
 
   // Writes a command line and waits for its "ok".
   void command(const std::string& line);

@@ -6,6 +6,7 @@
 #include "app/loop/app.hpp"
 #include "app/update/update_channel.hpp"
 #include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/pin_hand_off.hpp"
 #include "support/window_fakes.hpp"
 
 namespace window_fakes {
@@ -22,20 +23,17 @@ struct AppFixture {
   int frees = 0;
   sign_lib::server::StatusSender status_tx;
   sign_lib::server::PinRequestSender pin_request_tx;
-  sign_lib::server::WatchReceiver pin_rx;
-  sign_lib::server::WatchReceiver slot_rx;
+  std::shared_ptr<sign_lib::server::PinHandOff> hand_off;
   app::update::UpdateSender update_tx;
 
   static AppFixture* make(bool with_tray) {
     auto [status_tx, status_rx] = sign_lib::server::status_channel();
     auto [request_tx, request_rx] = sign_lib::server::pin_request_channel();
-    auto [pin_tx, pin_rx] = sign_lib::server::pin_channel();
-    auto [slot_tx, slot_rx] = sign_lib::server::slot_channel();
+    auto hand_off = sign_lib::server::PinHandOff::create();
     auto [update_tx, update_rx] = app::update::update_channel();
     auto* fixture = new AppFixture{.status_tx = status_tx,
                                    .pin_request_tx = request_tx,
-                                   .pin_rx = pin_rx,
-                                   .slot_rx = slot_rx,
+                                   .hand_off = hand_off,
                                    .update_tx = update_tx};
     auto& app = fixture->app;
     auto window = std::make_unique<FakeWindow>();
@@ -52,8 +50,7 @@ struct AppFixture {
     app.ui.emplace(app::state::UiState{.status_rx = std::move(status_rx),
                                        .pin_request_rx = std::move(request_rx),
                                        .update_rx = std::move(update_rx),
-                                       .pin_tx = std::move(pin_tx),
-                                       .slot_tx = std::move(slot_tx)});
+                                       .pin_hand_off = hand_off});
     app.close_to_tray = with_tray;
     return fixture;
   }

@@ -51,6 +51,16 @@ class FakePainter final : public app::window::Painter {
   void new_frame() override {}
   void paint(ImDrawData&) override { ++*paints_; }
   void free_gl_objects() override { ++*frees_; }
+  ImTextureID create_texture(int, int, const std::uint8_t*) override {
+    ++textures_made;
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(textures_made));
+  }
+  void destroy_texture(ImTextureID) override { ++textures_destroyed; }
+  void fonts_rebuilt() override { ++font_builds; }
+
+  int textures_made = 0;
+  int textures_destroyed = 0;
+  int font_builds = 0;
 
  private:
   int* paints_;

@@ -26,9 +26,11 @@ class WssClient {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Connects to 127.0.0.1:port and completes both handshakes; throws std::runtime_error.
+  // Connects to 127.0.0.1:port and completes both handshakes, sending `origin` as the Origin
+  // header when given; throws std::runtime_error.
   WssClient(std::uint16_t port, const std::filesystem::path& ca_file, std::string host_name,
-            std::chrono::milliseconds timeout = std::chrono::seconds(10))
+            std::chrono::milliseconds timeout = std::chrono::seconds(10),
+            std::optional<std::string> origin = std::nullopt)
       : tls_(boost::asio::ssl::context::tls_client), ws_(io_, tls_) {
     tls_.load_verify_file(ca_file.string());
     tls_.set_verify_mode(boost::asio::ssl::verify_peer);
@@ -44,6 +46,12 @@ class WssClient {
     run([&](auto done) { ssl.async_handshake(boost::asio::ssl::stream_base::client, done); },
         timeout, ec);
     if (ec) throw std::runtime_error("TLS handshake: " + ec.message());
+    if (origin) {
+      ws_.set_option(boost::beast::websocket::stream_base::decorator(
+          [origin](boost::beast::websocket::request_type& request) {
+            request.set(boost::beast::http::field::origin, *origin);
+          }));
+    }
     run([&](auto done) { ws_.async_handshake(host_name + ":" + std::to_string(port), "/", done); },
         timeout, ec);
     if (ec) throw std::runtime_error("WebSocket handshake: " + ec.message());

@@ -64,21 +64,29 @@ TEST(WindowFrame, TwoQueuedStatusesTakeTwoFrames) {
   EXPECT_TRUE(f->app.ui->result_open);
 }
 
-TEST(WindowFrame, AStatusClosesThePinEntryAndEmptiesBothChannels) {
+TEST(WindowFrame, AStatusClosesThePinEntryAndLeavesOtherRequestsAnswersAlone) {
   auto f = window_fakes::app_fixture();
   auto& ui = *f->app.ui;
+  auto reported = f->hand_off->register_request({});
+  auto newer = f->hand_off->register_request({});
+  ASSERT_TRUE(ui.pin_hand_off->confirm(newer.id(), "1234", "7"));
   ui.pin_entry_open = true;
-  ui.pin_entry = "1234";
-  ui.pin_tx.send(std::string("1234"));
-  ui.slot_tx.send(std::string("7"));
-  f->status_tx.send(WsStatus::success("ok"));
+  ui.pin_entry.assign("1234");
+  ui.pin_entry_request = sign_lib::server::PinRequest{reported.id(), "https://a.test"};
+  f->status_tx.send(WsStatus::success("ok", reported.id()));
   StdoutCapture out;
   f->app.frame(f->loop);
   EXPECT_FALSE(ui.pin_entry_open);
   EXPECT_TRUE(ui.pin_entry.empty());
-  EXPECT_EQ(f->pin_rx.borrow(), std::nullopt);
-  EXPECT_EQ(f->slot_rx.borrow(), std::nullopt);
   EXPECT_FALSE(ui.show_requested);  // carried out and cleared in the same frame
+  // The confirmation of the newer request still reaches its waiter.
+  auto answer = newer.take_answer();
+  ASSERT_TRUE(answer);
+  auto* values = std::get_if<sign_lib::server::HandOff>(&*answer);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(values->pin.view(), "1234");
+  EXPECT_EQ(values->slot_id, "7");
+  EXPECT_TRUE(f->hand_off->waiting(reported.id()));
 }
 
 TEST(WindowFrame, AStatusBringsAHiddenWindowBack) {
@@ -165,7 +173,7 @@ TEST(WindowFrame, CloseWithTrayHidesAndPaintsNothing) {
 TEST(WindowFrame, HiddenFramesStillTakeHandOffsButPaintNothing) {
   auto f = window_fakes::app_fixture(/*with_tray=*/true);
   f->app.user_event(f->loop, app::loop::Hide{});
-  f->app.ui->pin_entry = "99";
+  f->app.ui->pin_entry.assign("99");
   f->app.frame(f->loop);
   EXPECT_EQ(f->paints, 0);
   EXPECT_EQ(f->window->swaps, 0);

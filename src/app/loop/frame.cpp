@@ -7,20 +7,13 @@
 
 #include "app/loop/app.hpp"
 #include "app/ui/app_ui.hpp"
+#include "app/ui/pages.hpp"
+#include "app/ui/widgets/look.hpp"
 
 namespace app::loop {
 namespace {
 
 constexpr float kPanelCornerRadius = 25.0F;
-
-ImVec4 to_imgui(state::Rgba color) {
-  // The toolkit takes straight alpha.
-  const float alpha = color.a / 255.0F;
-  auto channel = [alpha](std::uint8_t value) {
-    return alpha > 0 ? std::min(1.0F, value / 255.0F / alpha) : 0.0F;
-  };
-  return ImVec4(channel(color.r), channel(color.g), channel(color.b), alpha);
-}
 
 // The line is written with one call, so it never interleaves with other output.
 void print_status_line(const sign_lib::server::WsStatus& status) {
@@ -28,28 +21,27 @@ void print_status_line(const sign_lib::server::WsStatus& status) {
   (void)!::write(STDOUT_FILENO, line.data(), line.size());  // a failed write is ignored
 }
 
-void wipe(std::string& text) {
-  std::fill(text.begin(), text.end(), '\0');
-  text.clear();
-}
-
 // Takes at most one value of each hand-off channel.
-void take_hand_offs(state::UiState& ui) {
+void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
   if (auto update = ui.update_rx.try_receive()) {
     ui.pending_update = std::move(*update);
     ui.update_open = true;
   }
   if (auto status = ui.status_rx.try_receive()) {
     print_status_line(*status);
+    const std::optional<sign_lib::server::RequestId> status_request = status->request;
     ui.last_status = std::move(*status);
     ui.result_open = true;
     ui.show_requested = true;
-    ui.pin_entry_open = false;
-    wipe(ui.pin_entry);
-    ui.pin_tx.send(std::nullopt);
-    ui.slot_tx.send(std::nullopt);
+    // Only the dialog of the request that the status reports closes.
+    if (ui.pin_entry_request && status_request && *status_request == ui.pin_entry_request->id) {
+      ui::close_pin_entry(ui, gui);
+    }
   }
-  if (ui.pin_request_rx.try_receive()) ui.show_requested = true;
+  if (auto notice = ui.pin_request_rx.try_receive()) {
+    ui.pin_requests.push_back(std::move(*notice));
+    ui.show_requested = true;
+  }
 }
 
 // One panel over the whole window, with rounded corners and no margins.
@@ -60,7 +52,7 @@ void full_window_panel(const state::ThemePalette& palette, const std::function<v
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kPanelCornerRadius);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui(palette.background));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_vec4(palette.background));
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                       ImGuiWindowFlags_NoSavedSettings |
                                       ImGuiWindowFlags_NoBringToFrontOnFocus;
@@ -78,7 +70,7 @@ void App::frame(LoopControl& loop) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   gui->run(*gl_window, seconds, [this] {
-    take_hand_offs(*ui);
+    take_hand_offs(*ui, *gui);
     if (ui->dark) {
       ImGui::StyleColorsDark();
     } else {

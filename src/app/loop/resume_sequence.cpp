@@ -3,6 +3,7 @@
 #include "app/assets/pictures.hpp"
 #include "app/loop/app.hpp"
 #include "app/loop/server_start.hpp"
+#include "app/ui/fonts_setup.hpp"
 #include "app/update/update_check.hpp"
 #include "app/window/brand_icon.hpp"
 #include "app/window/display.hpp"
@@ -71,18 +72,18 @@ void App::resumed(LoopControl& loop) {
     return;
   }
   glue.value()->set_repaint_callback(on_repaint_request(proxy->clone()));
+  ui::install_fonts(*glue.value());
 
   auto [update_tx, update_rx] = update::update_channel();
   update::start_update_thread(std::move(update_tx));
 
   auto listing = worker_client::list_certificates();
-  auto [pin_tx, pin_rx] = server::pin_channel();
-  auto [slot_tx, slot_rx] = server::slot_channel();
+  auto hand_off = server::PinHandOff::create();
   auto [status_tx, status_rx] = server::status_channel();
   auto [request_tx, request_rx] = server::pin_request_channel();
 
   for (const auto& message : listing.messages) write_stderr_line(message);
-  call_ws_sign_server(status_tx, pin_rx, slot_rx, request_tx);
+  call_ws_sign_server(status_tx, hand_off, request_tx);
   for (const auto& error : listing.errors) write_stderr_line(error);
 
   auto certificates = std::move(listing.data).value_or(std::vector<protocol::CertificateInfo>{});
@@ -98,8 +99,7 @@ void App::resumed(LoopControl& loop) {
       .update_rx = std::move(update_rx),
       .certificates = std::move(certificates),
       .tokens = std::move(tokens),
-      .pin_tx = std::move(pin_tx),
-      .slot_tx = std::move(slot_tx),
+      .pin_hand_off = std::move(hand_off),
       .no_card_open = no_certificates,
   });
 

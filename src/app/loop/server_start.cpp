@@ -25,8 +25,8 @@ std::string exe_path_debug() {
 
 }  // namespace
 
-bool call_ws_sign_server(const server::StatusSender& status, const server::WatchReceiver& pin,
-                         const server::WatchReceiver& slot,
+bool call_ws_sign_server(const server::StatusSender& status,
+                         const std::shared_ptr<server::PinHandOff>& hand_off,
                          const server::PinRequestSender& pin_request) {
   bool started = false;
   write_stderr_line("\n" + kBanner);
@@ -39,8 +39,7 @@ bool call_ws_sign_server(const server::StatusSender& status, const server::Watch
         "[WSS] Port 3857 başarıyla bağlandı ve rezerve edildi (listener + TLS acceptor hazır).");
     write_stderr_line("[WSS] call_ws_sign_server çağrılıyor (arka plan thread'i başlatılacak)...");
     server::WssStartPackage package{status,
-                                    pin,
-                                    slot,
+                                    hand_off,
                                     std::move(listener.value().tls),
                                     std::move(listener.value().listener),
                                     pin_request,

@@ -1,14 +1,18 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/state/page.hpp"
+#include "app/state/pin_text.hpp"
 #include "app/update/update_channel.hpp"
 #include "sign_lib/protocol/protocol.hpp"
 #include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/pin_hand_off.hpp"
 
 // The window's state that outlives a frame.
 namespace app::state {
@@ -19,22 +23,24 @@ struct UiState {
   std::optional<sign_lib::server::WsStatus> last_status;
   // Notices that a page waits for the window's PIN; at most one taken per frame.
   sign_lib::server::PinRequestReceiver pin_request_rx;
+  // Requests waiting for the PIN-entry dialog, oldest first, and the one it is open for.
+  std::deque<sign_lib::server::PinRequest> pin_requests;
+  std::optional<sign_lib::server::PinRequest> pin_entry_request;
   // From the update check: at most one notice, taken by a frame.
   update::UpdateReceiver update_rx;
   std::optional<update::UpdateInfo> pending_update;
 
-  std::string pin_entry;
-  std::string old_pin;
-  std::string new_pin;
-  std::string confirm_pin;
+  PinText pin_entry;
+  PinText old_pin;
+  PinText new_pin;
+  PinText confirm_pin;
   std::vector<sign_lib::protocol::TokenSlotInfo> pin_tokens;
   std::vector<sign_lib::protocol::CertificateInfo> certificates;
   std::vector<sign_lib::protocol::TokenSlotInfo> tokens;
   std::optional<std::string> pin_slot;
 
-  // To the signing server: the PIN and the slot id handed over by the PIN-entry dialog.
-  sign_lib::server::WatchSender pin_tx;
-  sign_lib::server::WatchSender slot_tx;
+  // To the signing server: the PIN and the slot id confirmed for one waiting request.
+  std::shared_ptr<sign_lib::server::PinHandOff> pin_hand_off;
 
   std::size_t selected_certificate = 0;
   bool pin_entry_open = false;

@@ -43,6 +43,13 @@ sign_lib::Result<GlFunctions> load_gl_functions() {
   load(gl.viewport, "glViewport");
   load(gl.get_string, "glGetString");
   load(gl.read_pixels, "glReadPixels");
+  load(gl.gen_textures, "glGenTextures");
+  load(gl.delete_textures, "glDeleteTextures");
+  load(gl.bind_texture, "glBindTexture");
+  load(gl.tex_parameteri, "glTexParameteri");
+  load(gl.pixel_storei, "glPixelStorei");
+  load(gl.tex_image_2d, "glTexImage2D");
+  load(gl.get_integerv, "glGetIntegerv");
   if (!complete) {
     return sign_lib::Result<GlFunctions>::fail("OpenGL temel işlevleri bulunamadı");
   }

@@ -3,6 +3,8 @@
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
+#include <imgui_internal.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -63,6 +65,12 @@ void map_keys(ImGuiIO& io) {
   io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
 }
 
+template <class T>
+void wipe_vector(ImVector<T>& vector) {
+  if (vector.Data)
+    ::explicit_bzero(vector.Data, static_cast<std::size_t>(vector.Capacity) * sizeof(T));
+}
+
 bool key_down(const ImGuiIO& io, int key) {
   return key >= 0 && key < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[key];
 }
@@ -93,7 +101,11 @@ sign_lib::Result<std::unique_ptr<GuiGlue>> GuiGlue::create(const PainterFactory&
   return glue;
 }
 
-GuiGlue::~GuiGlue() { painter_.reset(); }
+GuiGlue::~GuiGlue() {
+  if (context_) forget_typed_text();
+  pictures_.clear();
+  painter_.reset();
+}
 
 void GuiGlue::set_repaint_callback(RepaintCallback callback) {
   repaint_callback_ = std::move(callback);
@@ -164,6 +176,15 @@ void GuiGlue::apply_input(ImGuiIO& io) {
   if (!pending_input_.empty()) repaint_now_ = true;
 }
 
+void GuiGlue::build_fonts_if_needed() {
+  if (!fonts_.needs_build(pixels_per_point_)) return;
+  ImGuiIO& io = ImGui::GetIO();
+  fonts_.build(*io.Fonts, pixels_per_point_);
+  // Glyphs are rasterised at the pixels per point; laid out in points.
+  io.FontGlobalScale = 1.0F / pixels_per_point_;
+  painter_->fonts_rebuilt();
+}
+
 void GuiGlue::run(Window& window, double seconds_since_start, const std::function<void()>& ui) {
   CurrentImGuiContext current(context_.get());
   ImGuiIO& io = ImGui::GetIO();
@@ -179,6 +200,7 @@ void GuiGlue::run(Window& window, double seconds_since_start, const std::functio
   io.DisplaySize =
       ImVec2(static_cast<float>(points.width) / zoom_, static_cast<float>(points.height) / zoom_);
   io.DisplayFramebufferScale = ImVec2(pixels_per_point_, pixels_per_point_);
+  build_fonts_if_needed();
   io.DeltaTime = last_time_ < 0
                      ? 1.0F / 60.0F
                      : static_cast<float>(std::max(seconds_since_start - last_time_, 1e-6));
@@ -189,6 +211,8 @@ void GuiGlue::run(Window& window, double seconds_since_start, const std::functio
   ui();
   ImGui::Render();
   snapshot_draw_data();
+  // A font asked for during the run is built before the next one.
+  if (fonts_.needs_build(pixels_per_point_)) repaint_now_ = true;
   has_run_ = true;
 
   window.set_cursor(pointer_shape(ImGui::GetMouseCursor()));
@@ -249,7 +273,36 @@ bool GuiGlue::paint(Window& window, const GlFunctions& gl) {
   return true;
 }
 
+Picture GuiGlue::picture(std::string_view address) {
+  return pictures_.get(*painter_, address, pixels_per_point_);
+}
+
+void GuiGlue::forget_typed_text() {
+  CurrentImGuiContext current(context_.get());
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiInputTextState& edited = g.InputTextState;
+  wipe_vector(edited.TextW);
+  wipe_vector(edited.TextA);
+  wipe_vector(edited.InitialTextA);
+  ::explicit_bzero(&edited.Stb, sizeof edited.Stb);
+  edited.CurLenW = 0;
+  edited.CurLenA = 0;
+  edited.TextAIsValid = false;
+  edited.ID = 0;
+  ImGui::ClearActiveID();
+  wipe_vector(g.IO.InputQueueCharacters);
+  g.IO.InputQueueCharacters.resize(0);
+  for (WindowEvent& event : pending_input_) {
+    if (auto* text = std::get_if<TextInput>(&event)) text->codepoint = 0;
+  }
+  // Characters taken earlier may still lie in the storage past the queue's end.
+  static_assert(std::is_trivially_copyable_v<WindowEvent>);
+  const std::size_t spare = pending_input_.capacity() - pending_input_.size();
+  ::explicit_bzero(pending_input_.data() + pending_input_.size(), spare * sizeof(WindowEvent));
+}
+
 void GuiGlue::free_gl_objects() {
+  pictures_.clear();
   if (painter_) painter_->free_gl_objects();
 }
 

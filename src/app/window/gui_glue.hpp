@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "app/state/theme_fade.hpp"
+#include "app/window/font_library.hpp"
 #include "app/window/gl_functions.hpp"
 #include "app/window/imgui_context.hpp"
 #include "app/window/painter.hpp"
+#include "app/window/picture_textures.hpp"
 #include "app/window/window.hpp"
 #include "app/window/window_event.hpp"
 #include "sign_lib/common/result.hpp"
@@ -52,6 +54,12 @@ class GuiGlue {
   void start_window_drag() { drag_requested_ = true; }
   // The light-to-dark fade for this run.
   double theme_t(bool dark);
+  // The embedded picture at a "bytes://./icons/..." address; uploaded on first use.
+  Picture picture(std::string_view address);
+  FontLibrary& fonts() { return fonts_; }
+  // Overwrites with zeros what the toolkit keeps of typed text (the edited field's copies and
+  // undo history, queued characters) and leaves no field active.
+  void forget_typed_text();
 
   // Clears to transparent, paints the last run and presents it; skipped when the run drew
   // exactly what is on screen and the window was neither exposed nor resized since. True when
@@ -73,9 +81,12 @@ class GuiGlue {
   void apply_input(ImGuiIO& io);
   void apply_key(ImGuiIO& io, const Key& key);
   void snapshot_draw_data();
+  void build_fonts_if_needed();
 
   ImGuiContextPtr context_;
   std::unique_ptr<Painter> painter_;
+  FontLibrary fonts_;
+  PictureTextures pictures_;
   RepaintCallback repaint_callback_;
   std::chrono::nanoseconds last_wish_ = kNoRepaint;
 

@@ -71,8 +71,8 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 }
 
 asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor tls,
-                                             std::optional<StatusSender> status, WatchReceiver pin,
-                                             WatchReceiver slot,
+                                             std::optional<StatusSender> status,
+                                             std::shared_ptr<PinHandOff> hand_off,
                                              std::optional<PinRequestSender> pin_request,
                                              std::shared_ptr<const ServerSettings> settings,
                                              std::shared_ptr<BlockingPool> pool,
@@ -106,7 +106,7 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
     boost::system::error_code ignored;
     stream.set_option(tcp::no_delay(true), ignored);
     IW_LOG_INFO(kTarget, "[WSS] Yeni TCP bağlantısı kabul edildi. Peer: {}", endpoint_text(peer));
-    ConnectionContext context{tls, status, pin, slot, pin_request, settings, pool};
+    ConnectionContext context{tls, status, hand_off, pin_request, settings, pool};
     asio::co_spawn(strand, handle_connection(std::move(stream), std::move(context)),
                    asio::detached);
   }

@@ -15,7 +15,7 @@ namespace sign_lib::server {
 // `connections` (each on a strand of its own); never waits for those tasks.
 boost::asio::awaitable<void> ws_sign_server_with_ui(
     boost::asio::ip::tcp::acceptor listener, TlsAcceptor tls, std::optional<StatusSender> status,
-    WatchReceiver pin, WatchReceiver slot, std::optional<PinRequestSender> pin_request,
+    std::shared_ptr<PinHandOff> hand_off, std::optional<PinRequestSender> pin_request,
     std::shared_ptr<const ServerSettings> settings, std::shared_ptr<BlockingPool> pool,
     boost::asio::any_io_executor connections);
 

@@ -41,8 +41,6 @@ void wss_thread_main(WssStartPackage package) {
   log::write_stderr_line("[THREAD] Asenkron çalışma ortamı (runtime) oluşturuldu.");
 
   // The accept loop runs on this thread; the connections on the runtime's threads.
-  WatchReceiver pin = package.pin;
-  WatchReceiver slot = package.slot;
   {
     asio::io_context accept_context(1);
     asio::co_spawn(accept_context, wss_server_task(std::move(package), *runtime), asio::detached);
@@ -53,9 +51,6 @@ void wss_thread_main(WssStartPackage package) {
       "[THREAD][UYARI] WSS arka plan thread'i SONLANIYOR (runtime block_on döndü). Sunucu artık "
       "çalışmıyor.");
   runtime->stop();
-  // Waits that sit in the channels go back to the stopped runtime and die with it.
-  pin.abort_waits();
-  slot.abort_waits();
   runtime.reset();
 }
 
@@ -87,9 +82,9 @@ asio::awaitable<void> wss_server_task(WssStartPackage package, ServerRuntime& ru
 
   auto settings = std::make_shared<const ServerSettings>(std::move(package.settings));
   co_await ws_sign_server_with_ui(std::move(listener), std::move(package.tls),
-                                  std::move(package.status), std::move(package.pin),
-                                  std::move(package.slot), std::move(package.pin_request),
-                                  std::move(settings), runtime.pool(), runtime.executor());
+                                  std::move(package.status), std::move(package.hand_off),
+                                  std::move(package.pin_request), std::move(settings),
+                                  runtime.pool(), runtime.executor());
 }
 
 Result<Unit> start_wss_thread(WssStartPackage package) {

@@ -8,6 +8,7 @@
 #include "sign_lib/common/result.hpp"
 #include "sign_lib/common/unique_fd.hpp"
 #include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/pin_hand_off.hpp"
 #include "sign_lib/server/session.hpp"
 #include "sign_lib/server/tls_listener.hpp"
 
@@ -19,8 +20,7 @@ class ServerRuntime;
 // configuration.
 struct WssStartPackage {
   std::optional<StatusSender> status;
-  WatchReceiver pin;
-  WatchReceiver slot;
+  std::shared_ptr<PinHandOff> hand_off;
   TlsAcceptor tls;
   UniqueFd listener;
   std::optional<PinRequestSender> pin_request;

@@ -4,10 +4,13 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "sign_lib/log/log.hpp"
+#include "sign_lib/server/page_inbox.hpp"
+#include "sign_lib/server/page_origin.hpp"
 #include "sign_lib/server/page_protocol.hpp"
 
 namespace sign_lib::server {
@@ -17,10 +20,17 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using WebSocket = websocket::stream<asio::ssl::stream<tcp::socket>>;
 
 constexpr const char* kTarget = "sign_lib";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr const char* kCancelledByUser = "Kullanıcı PIN girişini iptal etti.";
+
+// The page at the other end of one connection.
+struct Page {
+  WebSocket& ws;
+  PageInbox inbox;
+  std::string origin;  // as the window may show it
+};
 
 std::string error_debug(const boost::system::error_code& ec) {
   return fmt::format("Error {{ category: {}, code: {}, message: {} }}", ec.category().name(),
@@ -59,49 +69,60 @@ std::string signing_reply(const protocol::SignatureResult& result) {
   return render_reply(signing_failed_reply(result));
 }
 
-asio::awaitable<void> sign_with_window(WebSocket& ws, ConnectionContext& context,
-                                       std::vector<std::uint8_t> hash) {
-  auto hand_off = co_await wait_for_hand_off(context.pin, context.slot, context.settings->wait,
-                                             context.pin_request);
-  if (!hand_off) {
-    std::string reply = render_reply(wait_timed_out_reply());
-    co_await send_text(ws, std::move(reply));
-    if (context.status) context.status->send(WsStatus::error("Süre doldu, PIN girilmedi."));
-    co_return;
+void report_to_window(const ConnectionContext& context, const protocol::SignatureResult& result,
+                      RequestId request) {
+  if (!context.status) return;
+  if (result.data) {
+    std::string text = "İmzalama Başarılı";
+    if (!result.messages.empty()) text = result.messages.front();
+    context.status->send(WsStatus::success(std::move(text), request));
+  } else {
+    std::string text = "İmzalama Başarısız";
+    if (!result.errors.empty()) text = result.errors.front();
+    context.status->send(WsStatus::error(std::move(text), request));
   }
-  auto result =
-      co_await run_sign_job(context, std::move(hand_off->slot_id), std::move(hand_off->pin),
-                            std::move(hash), std::nullopt, std::nullopt);
-  if (context.status) {
-    if (result.data) {
-      std::string text = "İmzalama Başarılı";
-      if (!result.messages.empty()) text = result.messages.front();
-      context.status->send(WsStatus::success(std::move(text)));
-    } else {
-      std::string text = "İmzalama Başarısız";
-      if (!result.errors.empty()) text = result.errors.front();
-      context.status->send(WsStatus::error(std::move(text)));
-    }
-  }
-  std::string reply = signing_reply(result);
-  co_await send_text(ws, std::move(reply));
 }
 
-asio::awaitable<void> dispatch(WebSocket& ws, ConnectionContext& context, const Json& value) {
+asio::awaitable<void> sign_with_window(Page& page, ConnectionContext& context,
+                                       std::vector<std::uint8_t> hash) {
+  auto outcome = co_await wait_for_hand_off(*context.hand_off, page.origin, context.settings->wait,
+                                            context.pin_request, page.inbox);
+  using End = WaitOutcome::End;
+  if (outcome.end == End::page_gone) co_return;
+  if (outcome.end == End::timed_out) {
+    std::string reply = render_reply(wait_timed_out_reply());
+    co_await send_text(page.ws, std::move(reply));
+    if (context.status) {
+      context.status->send(WsStatus::error("Süre doldu, PIN girilmedi.", outcome.request));
+    }
+    co_return;
+  }
+  auto result = protocol::SignatureResult::failure({}, {kCancelledByUser});
+  if (outcome.end == End::confirmed) {
+    result = co_await run_sign_job(context, std::move(outcome.values->slot_id),
+                                   std::move(outcome.values->pin), std::move(hash), std::nullopt,
+                                   std::nullopt);
+  }
+  report_to_window(context, result, outcome.request);
+  std::string reply = signing_reply(result);
+  co_await send_text(page.ws, std::move(reply));
+}
+
+asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, const Json& value) {
   PageRequest request = read_page_request(value);
   if (request.get_certificates) {
-    co_await answer_listing(ws, context);
+    co_await answer_listing(page.ws, context);
     co_return;
   }
   if (!request.hash) {
     std::string reply = render_reply(parameters_missing_reply());
-    co_await send_text(ws, std::move(reply));
+    co_await send_text(page.ws, std::move(reply));
     co_return;
   }
   auto hash = decode_hash(*request.hash);
   if (hash.empty()) {
     std::string reply = render_reply(hash_unusable_reply());
-    co_await send_text(ws, std::move(reply));
+    co_await send_text(page.ws, std::move(reply));
     co_return;
   }
   if (request.slot_id && request.pin) {
@@ -109,12 +130,26 @@ asio::awaitable<void> dispatch(WebSocket& ws, ConnectionContext& context, const 
                                         std::move(*request.pin), std::move(hash),
                                         std::move(request.certificate), std::move(request.uuid));
     std::string reply = signing_reply(result);
-    co_await send_text(ws, std::move(reply));
+    co_await send_text(page.ws, std::move(reply));
     co_return;
   }
   std::string waiting = render_reply(waiting_for_window_reply());
-  co_await send_text(ws, std::move(waiting));
-  co_await sign_with_window(ws, context, std::move(hash));
+  co_await send_text(page.ws, std::move(waiting));
+  co_await sign_with_window(page, context, std::move(hash));
+}
+
+// The WebSocket handshake, with the upgrade request read first for the page's Origin header.
+asio::awaitable<boost::system::error_code> accept_page(WebSocket& ws, std::string& origin) {
+  beast::flat_buffer buffer;
+  beast::http::request<beast::http::empty_body> upgrade;
+  auto [read_error, size] =
+      co_await beast::http::async_read(ws.next_layer(), buffer, upgrade, kTuple);
+  if (read_error) co_return read_error;
+  auto header = upgrade.find(beast::http::field::origin);
+  origin = page_origin_text(
+      header == upgrade.end() ? std::nullopt : std::optional<std::string_view>(header->value()));
+  auto [accept_error] = co_await ws.async_accept(upgrade, kTuple);
+  co_return accept_error;
 }
 
 }  // namespace
@@ -145,7 +180,8 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
     IW_LOG_WARN(kTarget, "TLS handshake başarısız: {}", error_debug(tls_error));
     co_return;
   }
-  auto [ws_error] = co_await ws.async_accept(kTuple);
+  std::string origin;
+  auto ws_error = co_await accept_page(ws, origin);
   if (ws_error) {
     IW_LOG_WARN(kTarget, "WebSocket handshake başarısız: {}", error_debug(ws_error));
     co_return;
@@ -159,22 +195,21 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
   ws.control_callback([&close_received](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::close) close_received = true;
   });
-  beast::flat_buffer buffer;
+  Page page{ws, PageInbox(ws), std::move(origin)};
   for (;;) {
-    buffer.clear();
-    auto [read_error, size] = co_await ws.async_read(buffer, kTuple);
+    auto message = co_await page.inbox.next();
+    const auto& read_error = message.error;
     if (read_error == websocket::error::closed || (read_error && close_received)) co_return;
     if (read_error) {
       IW_LOG_WARN(kTarget, "WebSocket hatası: {}", error_debug(read_error));
       co_return;
     }
-    if (!ws.got_text()) continue;
-    auto data = buffer.cdata();
+    if (!message.text) continue;
+    auto data = message.payload.cdata();
     auto value =
         parse_page_json(std::string_view(static_cast<const char*>(data.data()), data.size()));
     if (!value) continue;
-    co_await dispatch(ws, context, *value);
-    buffer.shrink_to_fit();
+    co_await dispatch(page, context, *value);
   }
 }
 

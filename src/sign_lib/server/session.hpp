@@ -12,6 +12,7 @@
 
 #include "sign_lib/server/blocking_pool.hpp"
 #include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/pin_hand_off.hpp"
 #include "sign_lib/server/tls_listener.hpp"
 #include "sign_lib/server/wait.hpp"
 #include "sign_lib/worker_client/client.hpp"
@@ -35,8 +36,7 @@ struct ServerSettings {
 struct ConnectionContext {
   TlsAcceptor tls;
   std::optional<StatusSender> status;
-  WatchReceiver pin;
-  WatchReceiver slot;
+  std::shared_ptr<PinHandOff> hand_off;
   std::optional<PinRequestSender> pin_request;
   std::shared_ptr<const ServerSettings> settings;
   std::shared_ptr<BlockingPool> pool;

@@ -1,37 +1,70 @@
 #include "sign_lib/server/wait.hpp"
 
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <memory>
+
 namespace sign_lib::server {
+namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::optional<HandOff>> wait_for_hand_off(
-    WatchReceiver& pin, WatchReceiver& slot, const WaitSettings& settings,
-    const std::optional<PinRequestSender>& pin_request) {
+class WatchingPage {
+ public:
+  WatchingPage(PageWatch& page, std::function<void()> wake) : page_(page) {
+    page_.watch(std::move(wake));
+  }
+  ~WatchingPage() { page_.stop_watching(); }
+  WatchingPage(const WatchingPage&) = delete;
+  WatchingPage& operator=(const WatchingPage&) = delete;
+
+ private:
+  PageWatch& page_;
+};
+
+WaitOutcome outcome_of(RequestId request, HandOffAnswer answer) {
+  if (auto* values = std::get_if<HandOff>(&answer)) {
+    return {WaitOutcome::End::confirmed, request, std::move(*values)};
+  }
+  return {WaitOutcome::End::cancelled, request, std::nullopt};
+}
+
+}  // namespace
+
+asio::awaitable<WaitOutcome> wait_for_hand_off(PinHandOff& hand_off, std::string origin,
+                                               const WaitSettings& settings,
+                                               const std::optional<PinRequestSender>& pin_request,
+                                               PageWatch& page) {
   auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer sleep(executor);
-  bool notice_sent = false;
+  auto sleep = std::make_shared<asio::steady_timer>(executor);
+  // Ends the current sleep uncounted. Posted: the window calls it from its own thread.
+  auto wake = [executor, weak = std::weak_ptr<asio::steady_timer>(sleep)] {
+    asio::post(executor, [weak] {
+      if (auto timer = weak.lock()) timer->cancel();
+    });
+  };
+  auto registration = hand_off.register_request(wake);
+  WatchingPage watching(page, wake);
+  const RequestId id = registration.id();
+  if (pin_request) pin_request->send(PinRequest{id, std::move(origin)});
+
   for (int sleeps = 0;;) {
-    if (auto taken = take_both(pin, slot)) {
-      co_return HandOff{std::move(taken->first), std::string(taken->second.view())};
+    if (page.gone()) {
+      registration.close();
+      co_return WaitOutcome{WaitOutcome::End::page_gone, id, std::nullopt};
     }
-    if (sleeps >= settings.sleep_count) co_return std::nullopt;
-    if (!notice_sent && pin_request) {
-      pin_request->send(PinRequest{});
-      notice_sent = true;
+    if (auto answer = registration.take_answer()) co_return outcome_of(id, std::move(*answer));
+    if (sleeps >= settings.sleep_count) {
+      if (auto answer = registration.close()) co_return outcome_of(id, std::move(*answer));
+      co_return WaitOutcome{WaitOutcome::End::timed_out, id, std::nullopt};
     }
-    sleep.expires_after(settings.sleep_unit);
-    auto [order, slept, pin_changed, slot_changed] =
-        co_await asio::experimental::make_parallel_group(
-            sleep.async_wait(asio::deferred), pin.async_changed(executor, asio::deferred),
-            slot.async_changed(executor, asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    if (order[0] == 0 && !slept) ++sleeps;
+    sleep->expires_after(settings.sleep_unit);
+    auto [woken] = co_await sleep->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!woken) ++sleeps;
   }
 }
 

@@ -3,11 +3,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "sign_lib/common/secret_text.hpp"
 #include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/pin_hand_off.hpp"
 
 namespace sign_lib::server {
 
@@ -19,18 +20,31 @@ struct WaitSettings {
   int sleep_count = kSleepCount;
 };
 
-// PIN and slot id confirmed in the window.
-struct HandOff {
-  SecretText pin;
-  std::string slot_id;
+// What a wait learns of its page's connection.
+class PageWatch {
+ public:
+  // From now on `wake` is called, on the connection's executor, when the page goes.
+  virtual void watch(std::function<void()> wake) = 0;
+  virtual void stop_watching() = 0;
+  virtual bool gone() const = 0;
+
+ protected:
+  ~PageWatch() = default;
 };
 
-// Waits for the window's PIN and slot: one sleep unit at a time, every change of either channel
-// ending the current sleep uncounted, until both hold a value (taken, leaving both empty) or
-// `sleep_count` sleeps have passed (nothing). The notice goes out once, when the values are not
-// there at the start.
-boost::asio::awaitable<std::optional<HandOff>> wait_for_hand_off(
-    WatchReceiver& pin, WatchReceiver& slot, const WaitSettings& settings,
-    const std::optional<PinRequestSender>& pin_request);
+struct WaitOutcome {
+  enum class End { confirmed, cancelled, timed_out, page_gone };
+  End end;
+  RequestId request;
+  std::optional<HandOff> values;  // when confirmed
+};
+
+// Registers the request, tells the window (id and origin) and waits one sleep unit at a time
+// until the window confirms or cancels this request, its page goes, or `sleep_count` sleeps
+// have passed. Only completed sleeps count. A page that has gone ends the wait without the
+// values, also when they came at the same moment.
+boost::asio::awaitable<WaitOutcome> wait_for_hand_off(
+    PinHandOff& hand_off, std::string origin, const WaitSettings& settings,
+    const std::optional<PinRequestSender>& pin_request, PageWatch& page);
 
 }  // namespace sign_lib::server

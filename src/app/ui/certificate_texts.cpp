@@ -1,0 +1,80 @@
+#include "app/ui/certificate_texts.hpp"
+
+#include <optional>
+
+#include "app/ui/texts.hpp"
+#include "sign_lib/common/text.hpp"
+
+namespace app::ui {
+namespace {
+
+constexpr std::size_t kHolderCut = 40;
+
+std::string_view without_nuls_and_blanks(std::string_view text) {
+  while (!text.empty() && text.front() == '\0') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  return sign_lib::text::trim_unicode(text);
+}
+
+// The longest prefix of at most `limit` bytes that ends between two UTF-8 characters.
+std::string_view whole_characters(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string common_name_of(std::string_view distinguished_name) {
+  std::string_view rest = distinguished_name;
+  while (true) {
+    const std::size_t comma = rest.find(", ");
+    const std::string_view piece = rest.substr(0, comma);
+    if (piece.starts_with("CN=")) return std::string(piece.substr(3));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 2);
+  }
+  return std::string(distinguished_name);
+}
+
+std::string token_line(const sign_lib::protocol::CertificateInfo& certificate,
+                       const std::vector<sign_lib::protocol::TokenSlotInfo>& tokens) {
+  const std::string fallback = "Slot " + certificate.slot_id;
+  for (const auto& token : tokens) {
+    if (token.slot_id != certificate.slot_id) continue;
+    const std::string_view label = without_nuls_and_blanks(token.label);
+    if (!label.empty()) return std::string(label);
+    const std::string joined = std::string(without_nuls_and_blanks(token.manufacturer)) + " " +
+                               std::string(without_nuls_and_blanks(token.model));
+    const std::string_view maker = sign_lib::text::trim_unicode(joined);
+    return maker.empty() ? fallback : std::string(maker);
+  }
+  return fallback;
+}
+
+std::string holder_text(std::string_view subject) {
+  std::optional<std::string> country, serial, common_name, organisation;
+  std::string_view rest = subject;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view piece = sign_lib::text::trim_unicode(rest.substr(0, comma));
+    const std::pair<std::string_view, std::optional<std::string>*> prefixes[] = {
+        {"C=", &country}, {"serialNumber=", &serial}, {"CN=", &common_name}, {"O=", &organisation}};
+    for (const auto& [prefix, value] : prefixes) {
+      if (piece.starts_with(prefix)) {
+        *value = std::string(piece.substr(prefix.size()));
+        break;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (country && serial && common_name) return *country + " " + *serial + "\n" + *common_name;
+  if (common_name) return *common_name;
+  if (organisation) return std::string(texts::kOrganisationPrefix) + *organisation;
+  if (subject.size() <= kHolderCut) return std::string(subject);
+  return std::string(whole_characters(subject, kHolderCut)) + "...";
+}
+
+}  // namespace app::ui

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/state/theme_palette.hpp"
+
+// Colours and font families of the window as the GUI toolkit takes them.
+namespace app::ui {
+
+inline constexpr std::string_view kMulishRegular = "Mulish-Regular";
+inline constexpr std::string_view kMulishMedium = "Mulish-Medium";
+inline constexpr std::string_view kMulishBold = "Mulish-Bold";
+
+// The toolkit takes straight alpha; the palette holds premultiplied colours.
+inline ImVec4 to_vec4(state::Rgba color) {
+  const float alpha = color.a / 255.0F;
+  auto channel = [alpha](std::uint8_t value) {
+    const float straight = alpha > 0 ? value / 255.0F / alpha : 0.0F;
+    return straight < 1.0F ? straight : 1.0F;
+  };
+  return ImVec4(channel(color.r), channel(color.g), channel(color.b), alpha);
+}
+
+inline ImU32 to_u32(state::Rgba color) { return ImGui::ColorConvertFloat4ToU32(to_vec4(color)); }
+
+// An opaque colour written #RRGGBB.
+constexpr state::Rgba hex(std::uint32_t rgb) {
+  return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+          static_cast<std::uint8_t>(rgb), 255};
+}
+
+}  // namespace app::ui

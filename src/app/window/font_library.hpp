@@ -1,0 +1,64 @@
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app::window {
+
+// One font of the GUI: a registered family at a size in points.
+struct FontFace {
+  std::string family;
+  float size = 13.0F;
+  bool operator==(const FontFace&) const = default;
+};
+
+// The GUI's fonts: TrueType families registered by name, and one toolkit font for each family
+// and size in use, rasterised at the current pixels per point so text stays sharp when zoomed.
+// The toolkit has no font families or sizes of its own; this library gives it both.
+class FontLibrary {
+ public:
+  // The toolkit's built-in font (proportional and monospace in one), 13 points by default.
+  static constexpr std::string_view kDefaultFamily = "default";
+  static constexpr float kDefaultSize = 13.0F;
+
+  // The data must outlive the library; the atlas does not take it over.
+  void add_family(std::string family, std::span<const std::uint8_t> ttf);
+  // Every text the GUI shows: no character of it is left out of the atlas.
+  void add_glyph_text(std::string_view text);
+  // A face to build with the next atlas.
+  void want(FontFace face);
+
+  // During a GUI run: the face's font, or while it is not built yet the nearest size of its
+  // family (the face is then built before the next run).
+  ImFont* font(std::string_view family, float size);
+
+  // True when the atlas misses a wanted face or was rasterised at another scale.
+  bool needs_build(float pixels_per_point) const;
+  // Builds the atlas anew: the default font first, then every wanted face.
+  void build(ImFontAtlas& atlas, float pixels_per_point);
+
+ private:
+  struct Family {
+    std::string name;
+    std::span<const std::uint8_t> ttf;
+  };
+  struct Built {
+    FontFace face;
+    ImFont* font = nullptr;
+  };
+
+  std::vector<Family> families_;
+  std::vector<FontFace> wanted_;
+  std::vector<Built> built_;
+  std::string glyph_text_;
+  ImVector<ImWchar> glyph_ranges_;
+  float built_scale_ = 0.0F;
+  bool stale_ = true;
+};
+
+}  // namespace app::window

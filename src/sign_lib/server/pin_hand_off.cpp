@@ -1,0 +1,68 @@
+#include "sign_lib/server/pin_hand_off.hpp"
+
+#include <utility>
+
+namespace sign_lib::server {
+
+std::shared_ptr<PinHandOff> PinHandOff::create() { return std::make_shared<PinHandOff>(Passkey{}); }
+
+PinHandOff::Registration PinHandOff::register_request(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  RequestId id = next_id_++;
+  pending_.emplace(id, Pending{std::move(wake), std::nullopt});
+  return Registration(shared_from_this(), id);
+}
+
+bool PinHandOff::answer(RequestId id, HandOffAnswer answer) {
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(id);
+  if (it == pending_.end() || it->second.answer) return false;
+  it->second.answer = std::move(answer);
+  if (it->second.wake) it->second.wake();
+  return true;
+}
+
+bool PinHandOff::confirm(RequestId id, SecretText pin, std::string slot_id) {
+  return answer(id, HandOff{std::move(pin), std::move(slot_id)});
+}
+
+bool PinHandOff::cancel(RequestId id) { return answer(id, HandOffCancelled{}); }
+
+bool PinHandOff::waiting(RequestId id) const {
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(id);
+  return it != pending_.end() && !it->second.answer;
+}
+
+std::optional<HandOffAnswer> PinHandOff::remove(RequestId id, bool only_when_answered) {
+  std::optional<HandOffAnswer> answer;
+  std::function<void()> wake;  // released outside the lock
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return std::nullopt;
+  if (only_when_answered && !it->second.answer) return std::nullopt;
+  answer = std::move(it->second.answer);
+  wake = std::move(it->second.wake);
+  pending_.erase(it);
+  return answer;
+}
+
+PinHandOff::Registration::Registration(std::shared_ptr<PinHandOff> registry, RequestId id)
+    : registry_(std::move(registry)), id_(id) {}
+
+PinHandOff::Registration::Registration(Registration&& other) noexcept
+    : registry_(std::move(other.registry_)), id_(other.id_) {}
+
+PinHandOff::Registration::~Registration() {
+  if (registry_) registry_->remove(id_, false);
+}
+
+std::optional<HandOffAnswer> PinHandOff::Registration::take_answer() {
+  return registry_->remove(id_, true);
+}
+
+std::optional<HandOffAnswer> PinHandOff::Registration::close() {
+  return registry_->remove(id_, false);
+}
+
+}  // namespace sign_lib::server

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "sign_lib/common/secret_text.hpp"
+#include "sign_lib/server/channels.hpp"
+
+namespace sign_lib::server {
+
+// The PIN typed in the window and the slot id of the certificate chosen there.
+struct HandOff {
+  SecretText pin;
+  std::string slot_id;
+};
+// The user turned the request down ("İptal").
+struct HandOffCancelled {};
+using HandOffAnswer = std::variant<HandOff, HandOffCancelled>;
+
+// The requests that wait for the window, each answered on its own: a PIN confirmed for one
+// request reaches that request's waiter and no other, and is never kept for a later one.
+// Shared by the server's connections and the window; thread-safe.
+class PinHandOff : public std::enable_shared_from_this<PinHandOff> {
+  struct Passkey {};
+
+ public:
+  class Registration;
+
+  static std::shared_ptr<PinHandOff> create();
+  explicit PinHandOff(Passkey) {}
+  PinHandOff(const PinHandOff&) = delete;
+  PinHandOff& operator=(const PinHandOff&) = delete;
+
+  // A new waiting request, pending while the handle lives. `wake` is called once the window
+  // answers it, under the registry's lock: it may only hand the news on (post to the waiter),
+  // never call back into the registry.
+  Registration register_request(std::function<void()> wake);
+
+  // "Onayla": the PIN and the slot go to the waiter of `id`. False when that request no longer
+  // waits; the PIN copy is wiped either way.
+  bool confirm(RequestId id, SecretText pin, std::string slot_id);
+  // "İptal": the waiter of `id` gives up at once. False when that request no longer waits.
+  bool cancel(RequestId id);
+  // True while the request waits: registered, not answered, not ended by its waiter.
+  bool waiting(RequestId id) const;
+
+ private:
+  struct Pending {
+    std::function<void()> wake;
+    std::optional<HandOffAnswer> answer;
+  };
+
+  bool answer(RequestId id, HandOffAnswer answer);
+  std::optional<HandOffAnswer> remove(RequestId id, bool only_when_answered);
+
+  mutable std::mutex mutex_;
+  std::map<RequestId, Pending> pending_;
+  RequestId next_id_ = 1;
+};
+
+// A waiter's hold on its request; the request ends when the handle goes.
+class PinHandOff::Registration {
+ public:
+  Registration(std::shared_ptr<PinHandOff> registry, RequestId id);
+  Registration(Registration&& other) noexcept;
+  Registration& operator=(Registration&&) = delete;
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration();
+
+  RequestId id() const { return id_; }
+  // The window's answer when one has come; the request has then ended.
+  std::optional<HandOffAnswer> take_answer();
+  // Ends the request: no answer is accepted from now on. Returns one that came before.
+  std::optional<HandOffAnswer> close();
+
+ private:
+  std::shared_ptr<PinHandOff> registry_;
+  RequestId id_;
+};
+
+}  // namespace sign_lib::server

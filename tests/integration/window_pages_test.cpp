@@ -1,0 +1,249 @@
+// The window's pages in the real program under a virtual display, with the real worker and
+// SoftHSM tokens: what the screen shows (compared with the reference screenshots kept beside
+// this file), a refresh after the tokens are gone, a PIN change through the window and the
+// PIN-entry dialog answering a page.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "sign_lib/common/text.hpp"
+#include "sign_lib/server/tls_listener.hpp"
+#include "support/desktop_install.hpp"
+#include "support/desktop_screen.hpp"
+#include "support/signature_check.hpp"
+#include "support/test_env.hpp"
+#include "support/wss_client.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test_support::Desktop;
+using test_support::Screen;
+
+const char* const kHashHex = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+test_support::WssClient page(Desktop& desktop, std::optional<std::string> origin = std::nullopt) {
+  return test_support::WssClient(
+      sign_lib::server::kServerPort, desktop.box().root() / "certs/dev-ca.pem",
+      std::string(sign_lib::server::tls_host_name()), 10s, std::move(origin));
+}
+
+json next_reply(test_support::WssClient& client, std::chrono::milliseconds timeout = 30s) {
+  return json::parse(client.read(timeout).value_or("{}"), nullptr, false);
+}
+
+// Takes a token out of the SoftHSM fixture before the program starts.
+void remove_token(Desktop& desktop, const std::string& label) {
+  for (const auto& token : fs::directory_iterator(desktop.softhsm().dir() / "tokens")) {
+    const std::string object = test_support::read_file_text(token.path() / "token.object");
+    if (object.find(label) != std::string::npos) fs::remove_all(token.path());
+  }
+}
+
+// Where the pages put their controls (points of the window).
+constexpr int kCertificatesTab[] = {435, 82};
+constexpr int kPinChangeTab[] = {570, 82};
+constexpr int kThemeButton[] = {919, 40};
+constexpr int kRefreshButton[] = {979, 137};
+// The expiry dates of the fixture's certificates follow the day they were made.
+const std::vector<std::string> kExpiryDates = {"95,572 335,612"};
+
+TEST(WindowPages, LookAsTheirReferences) {
+  Desktop desktop;
+  // One token (the RSA one, whose holder has all three pieces): the order of SoftHSM's slots
+  // changes from fixture to fixture.
+  remove_token(desktop, "Imza EC");
+  auto program = desktop.start();
+  Screen screen(desktop);
+  screen.rest_pointer();
+  screen.settle();
+  EXPECT_LE(screen.differing_pixels("landing"), 200);
+
+  screen.click(kCertificatesTab[0], kCertificatesTab[1]);
+  screen.rest_pointer();
+  screen.settle();
+  EXPECT_LE(screen.differing_pixels("certificates_light", kExpiryDates), 200);
+
+  screen.click(kThemeButton[0], kThemeButton[1]);
+  screen.rest_pointer();
+  screen.settle();
+  EXPECT_LE(screen.differing_pixels("certificates_dark", kExpiryDates), 200);
+  screen.click(kThemeButton[0], kThemeButton[1]);
+
+  // A page that sends no slot and no PIN: the PIN-entry dialog names it.
+  auto client = page(desktop, "https://imza.ornek.com.tr");
+  ASSERT_TRUE(client.read());
+  client.send_text(json{{"hash", kHashHex}}.dump());
+  EXPECT_EQ(next_reply(client)["info"], "PIN veya Slot ID eksik, UI’dan bekleniyor...");
+  screen.rest_pointer();
+  screen.settle();
+  EXPECT_LE(screen.differing_pixels("pin_entry", kExpiryDates), 200);
+  client.drop();
+}
+
+TEST(WindowPages, RefreshWithoutTokensShowsNoCardsAndTheWarning) {
+  Desktop desktop;
+  auto program = desktop.start();
+  Screen screen(desktop);
+  screen.click(kCertificatesTab[0], kCertificatesTab[1]);
+  for (const auto& token : fs::directory_iterator(desktop.softhsm().dir() / "tokens")) {
+    fs::remove_all(token.path());
+  }
+  screen.click(kRefreshButton[0], kRefreshButton[1]);
+  std::optional<std::string> line;
+  std::string last;
+  while ((line = program->read_line(30s))) {
+    last = *line;
+    if (last.starts_with("Yenileme bitti.")) break;
+  }
+  EXPECT_EQ(last, "Yenileme bitti. Sertifika sayısı: 0");
+  EXPECT_TRUE(desktop.wait_for_log("Yenileme: Kartlar taranıyor..."));
+  EXPECT_TRUE(desktop.wait_for_log("Kart yok ya da içinde sertifika okunamadı."));
+  screen.rest_pointer();
+  screen.settle();
+  screen.shoot("refresh_without_tokens");
+  // The no-card warning in the middle (its white surface), the screen around it dimmed.
+  EXPECT_EQ(desktop.probe().pixel(screen.window(), 330, 450) & 0xFFFFFF, 0xFCFCFCU);
+  const std::uint32_t dimmed =
+      desktop.probe().pixel(screen.window(), Desktop::kBackgroundX, Desktop::kBackgroundY);
+  EXPECT_LT(dimmed & 0xFF, Desktop::background_pixel() & 0xFF);
+}
+
+TEST(WindowPages, PinChangeThroughTheWindowChangesTheTokensPin) {
+  Desktop desktop;
+  auto program = desktop.start();
+  Screen screen(desktop);
+  const std::string old_pin = desktop.softhsm().ec().pin;  // both tokens start with it
+  screen.click(kPinChangeTab[0], kPinChangeTab[1]);
+  for (const auto& [y, pin] :
+       {std::pair{253, old_pin}, {372, std::string("5678")}, {491, std::string("5678")}}) {
+    screen.click(250, y);
+    screen.type(pin);
+  }
+  screen.click(660, 583);  // "Pin Değiştir": the token scan, then the confirmation
+  screen.settle();
+  screen.settle();
+  screen.shoot("pin_change_confirmation");
+  screen.click(437, 491);  // "Değiştir", the first token chosen
+  screen.settle();
+  screen.settle();
+  screen.shoot("pin_change_result");
+
+  // The first token took the new PIN and the old one no longer opens it; the other token kept
+  // its PIN.
+  auto sign_with = [&](const std::string& slot_id, const std::string& pin) {
+    auto client = page(desktop);
+    client.read();
+    client.send_text(json{{"slot_id", slot_id}, {"pin", pin}, {"hash", kHashHex}}.dump());
+    return next_reply(client, 60s).contains("result");
+  };
+  int changed = 0;
+  for (const auto* token : {&desktop.softhsm().ec(), &desktop.softhsm().rsa()}) {
+    const bool new_pin_opens = sign_with(token->slot_id_text, "5678");
+    const bool old_pin_opens = sign_with(token->slot_id_text, old_pin);
+    EXPECT_NE(new_pin_opens, old_pin_opens) << token->label;
+    if (new_pin_opens) ++changed;
+  }
+  EXPECT_EQ(changed, 1);
+}
+
+TEST(WindowPages, PinEntryDialogAnswersTheWaitingPage) {
+  Desktop desktop;
+  auto program = desktop.start();
+  Screen screen(desktop);
+  auto client = page(desktop);
+  ASSERT_TRUE(client.read());
+  client.send_text(json{{"hash", kHashHex}}.dump());
+  EXPECT_EQ(next_reply(client)["info"], "PIN veya Slot ID eksik, UI’dan bekleniyor...");
+  screen.settle();
+  screen.click(480, 375);  // the PIN field
+  screen.type(desktop.softhsm().ec().pin);
+  screen.click(437, 457);  // "Onayla"
+  const json reply = next_reply(client, 60s);
+  ASSERT_TRUE(reply.contains("result")) << reply.dump();
+  const auto signature =
+      sign_lib::text::base64_decode_strict(reply["result"]["signature"].get<std::string>());
+  const auto certificate =
+      sign_lib::text::base64_decode_strict(reply["result"]["certificate"].get<std::string>());
+  ASSERT_TRUE(signature && certificate);
+  EXPECT_TRUE(test_support::verify_token_signature(
+      *certificate, sign_lib::text::hex_decode(kHashHex).value(), *signature));
+  std::optional<std::string> line;
+  while ((line = program->read_line(10s)) && !line->starts_with("GUI: ")) {
+  }
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "GUI: WebSocket'ten durum alındı: Success(\"İmzalama başarılı\")");
+}
+
+// Points of the PIN-entry dialog and of the result dialog over it.
+constexpr int kPinField[] = {480, 375};
+constexpr int kConfirmButton[] = {437, 457};
+constexpr int kCancelButton[] = {587, 457};
+constexpr int kSuccessTamam[] = {511, 464};
+
+TEST(WindowPages, PinEntryServesEachPageInTurnAndNoOther) {
+  Desktop desktop;
+  auto program = desktop.start();
+  Screen screen(desktop);
+  const std::string first_hash = kHashHex;
+  const std::string second_hash(64, 'a');
+  auto first = page(desktop, "https://birinci.test");
+  auto second = page(desktop, "https://ikinci.test");
+  ASSERT_TRUE(first.read() && second.read());
+  first.send_text(json{{"hash", first_hash}}.dump());
+  EXPECT_TRUE(next_reply(first).contains("info"));
+  second.send_text(json{{"hash", second_hash}}.dump());
+  EXPECT_TRUE(next_reply(second).contains("info"));
+
+  // The first page's dialog: its PIN signs its hash, and the second page gets nothing.
+  ASSERT_TRUE(screen.wait_dialog());
+  screen.settle();
+  screen.shoot("pin_entry_first_page");
+  screen.click(kPinField[0], kPinField[1]);
+  screen.type(desktop.softhsm().ec().pin);
+  screen.click(kConfirmButton[0], kConfirmButton[1]);
+  const json signed_reply = next_reply(first, 60s);
+  ASSERT_TRUE(signed_reply.contains("result")) << signed_reply.dump();
+  const auto signature =
+      sign_lib::text::base64_decode_strict(signed_reply["result"]["signature"].get<std::string>());
+  const auto certificate = sign_lib::text::base64_decode_strict(
+      signed_reply["result"]["certificate"].get<std::string>());
+  ASSERT_TRUE(signature && certificate);
+  EXPECT_TRUE(test_support::verify_token_signature(
+      *certificate, sign_lib::text::hex_decode(first_hash).value(), *signature));
+
+  // The second page's dialog follows under the outcome; "İptal" answers that page at once, and
+  // that answer is the first it gets: the first page's PIN signed nothing of it.
+  screen.settle();
+  screen.click(kSuccessTamam[0], kSuccessTamam[1]);
+  screen.settle();
+  screen.shoot("pin_entry_second_page");
+  screen.click(kCancelButton[0], kCancelButton[1]);
+  const json cancelled = next_reply(second, 5s);
+  EXPECT_EQ(cancelled["error"], "İmzalama başarısız") << cancelled.dump();
+  EXPECT_EQ(cancelled["errors"], json::array({"Kullanıcı PIN girişini iptal etti."}));
+}
+
+TEST(WindowPages, APageThatLeavesWhileWaitingClosesItsDialog) {
+  Desktop desktop;
+  auto program = desktop.start();
+  Screen screen(desktop);
+  {
+    auto leaving = page(desktop, "https://giden.test");
+    ASSERT_TRUE(leaving.read());
+    leaving.send_text(json{{"hash", kHashHex}}.dump());
+    EXPECT_TRUE(next_reply(leaving).contains("info"));
+    ASSERT_TRUE(screen.wait_dialog());
+    leaving.drop();
+  }
+  // No dialog and no overlay any more: the background shows as painted at start.
+  EXPECT_TRUE(desktop.wait_painted(screen.window(), 10s));
+}
+
+}  // namespace

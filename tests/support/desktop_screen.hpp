@@ -1,0 +1,113 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/desktop_install.hpp"
+#include "support/test_env.hpp"
+
+// The window of a started program, driven and looked at as a user would: xdotool for the
+// pointer and the keys, ImageMagick for screenshots.
+namespace test_support {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline fs::path references() { return test_env::source_dir() / "tests/integration/screenshots"; }
+
+// The window of a started program, driven as a user would with xdotool.
+class Screen {
+ public:
+  // Waits for the first painted frame unless the window starts hidden.
+  explicit Screen(Desktop& desktop, bool shown = true)
+      : desktop_(desktop), window_(desktop.window()) {
+    if (shown) EXPECT_TRUE(desktop.wait_painted(window_, 30s)) << desktop.log();
+  }
+
+  // Waits until a dialog is open: the overlay dims the background beside the page.
+  bool wait_dialog(std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (desktop_.probe().state(window_).viewable) {
+        const auto pixel =
+            desktop_.probe().pixel(window_, Desktop::kBackgroundX, Desktop::kBackgroundY);
+        if ((pixel & 0xFF) + 20 < (Desktop::background_pixel() & 0xFF)) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  void click(int x, int y) {
+    xdotool({"mousemove", "--window", id(), std::to_string(x), std::to_string(y), "click", "1"});
+  }
+  // The pointer rests where nothing reacts to it.
+  void rest_pointer() { xdotool({"mousemove", "--window", id(), "600", "110"}); }
+  void type(const std::string& text) { xdotool({"type", "--delay", "40", text}); }
+  // Lets the frames after an input settle (the theme's fade takes half a second).
+  void settle() { std::this_thread::sleep_for(800ms); }
+
+  // The window as it is on screen, written under the tests' output folder.
+  fs::path shoot(const std::string& name) {
+    const fs::path dir = fs::path(test_env::tests_binary_dir()) / "screenshots";
+    fs::create_directories(dir);
+    const fs::path shot = dir / (name + ".png");
+    run({"import", "-display", desktop_.display_name(), "-window", id(), shot.string()});
+    return shot;
+  }
+
+  // Pixels that differ (beyond a small fuzz) between the window and its reference, outside the
+  // masked rectangles (texts that change from run to run). INKWARDEN_UPDATE_SCREENSHOTS=1 makes
+  // the window the new reference.
+  long differing_pixels(const std::string& name, const std::vector<std::string>& masks = {}) {
+    const fs::path shot = shoot(name);
+    const fs::path reference = references() / (name + ".png");
+    if (std::getenv("INKWARDEN_UPDATE_SCREENSHOTS"))
+      fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
+    const fs::path masked_shot = shot.parent_path() / (name + ".masked.png");
+    const fs::path masked_reference = shot.parent_path() / (name + ".reference.png");
+    mask(shot, masked_shot, masks);
+    mask(reference, masked_reference, masks);
+    const auto compared = test_support::run_process(
+        {"compare", "-metric", "AE", "-fuzz", "3%", masked_reference.string(), masked_shot.string(),
+         (shot.parent_path() / (name + ".diff.png")).string()});
+    if (compared.exit_code != 0 && compared.exit_code != 1) {
+      ADD_FAILURE() << "compare failed: " << compared.describe();
+      return -1;
+    }
+    return std::stol(compared.err);
+  }
+
+  unsigned long window() const { return window_; }
+
+ private:
+  std::string id() const { return std::to_string(window_); }
+  void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    run(args);
+  }
+  void run(const std::vector<std::string>& argv) {
+    auto result = test_support::run_process(argv, {{"DISPLAY", desktop_.display_name()}});
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+  }
+  static void mask(const fs::path& from, const fs::path& to,
+                   const std::vector<std::string>& masks) {
+    std::vector<std::string> argv = {"convert", from.string(), "-fill", "black"};
+    for (const auto& rectangle : masks)
+      argv.insert(argv.end(), {"-draw", "rectangle " + rectangle});
+    argv.push_back(to.string());
+    auto result = test_support::run_process(argv);
+    ASSERT_EQ(result.exit_code, 0) << result.describe();
+  }
+
+  Desktop& desktop_;
+  unsigned long window_;
+};
+
+}  // namespace test_support

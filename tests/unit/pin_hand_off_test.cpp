@@ -1,0 +1,166 @@
+// The PIN hand-off: a confirmation reaches the one request it was given for, answers for requests
+// that no longer wait are refused, and every PIN copy is wiped.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sign_lib/server/pin_hand_off.hpp"
+#include "support/released_secrets.hpp"
+
+namespace {
+
+using sign_lib::SecretText;
+using sign_lib::server::HandOff;
+using sign_lib::server::HandOffAnswer;
+using sign_lib::server::HandOffCancelled;
+using sign_lib::server::PinHandOff;
+
+const HandOff* values_of(const std::optional<HandOffAnswer>& answer) {
+  return answer ? std::get_if<HandOff>(&*answer) : nullptr;
+}
+
+TEST(PinHandOff, AConfirmationReachesItsOwnRequestOnly) {
+  auto hand_off = PinHandOff::create();
+  int first_woken = 0, second_woken = 0;
+  auto first = hand_off->register_request([&] { ++first_woken; });
+  auto second = hand_off->register_request([&] { ++second_woken; });
+  EXPECT_TRUE(hand_off->waiting(first.id()));
+  EXPECT_TRUE(hand_off->waiting(second.id()));
+
+  EXPECT_TRUE(hand_off->confirm(first.id(), "4821", "7"));
+  EXPECT_EQ(first_woken, 1);
+  EXPECT_EQ(second_woken, 0);
+  EXPECT_FALSE(hand_off->waiting(first.id()));
+  EXPECT_TRUE(hand_off->waiting(second.id()));
+  EXPECT_FALSE(second.take_answer());
+
+  auto answer = first.take_answer();
+  const HandOff* values = values_of(answer);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(values->pin.view(), "4821");
+  EXPECT_EQ(values->slot_id, "7");
+  EXPECT_FALSE(first.take_answer()) << "an answer is taken once";
+}
+
+TEST(PinHandOff, ACancelEndsTheRequestAndRefusesALaterConfirmation) {
+  auto hand_off = PinHandOff::create();
+  int woken = 0;
+  auto request = hand_off->register_request([&] { ++woken; });
+  EXPECT_TRUE(hand_off->cancel(request.id()));
+  EXPECT_EQ(woken, 1);
+  EXPECT_FALSE(hand_off->waiting(request.id()));
+  EXPECT_FALSE(hand_off->confirm(request.id(), "4821", "7"));
+  EXPECT_FALSE(hand_off->cancel(request.id()));
+  auto answer = request.take_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(std::holds_alternative<HandOffCancelled>(*answer));
+}
+
+// Every way a request stops waiting; afterwards nothing is accepted for it and the refused
+// PIN's copy is zero when released.
+TEST(PinHandOff, AnswersForRequestsThatNoLongerWaitAreRefusedAndTheirPinWiped) {
+  struct Case {
+    std::string name;
+    std::function<void(PinHandOff&, std::optional<PinHandOff::Registration>&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"never registered", [](auto&, auto& request) { request.reset(); }},
+      {"confirmed",
+       [](auto& hand_off, auto& request) { hand_off.confirm(request->id(), "1111", "1"); }},
+      {"cancelled", [](auto& hand_off, auto& request) { hand_off.cancel(request->id()); }},
+      {"answer taken",
+       [](auto& hand_off, auto& request) {
+         hand_off.confirm(request->id(), "1111", "1");
+         request->take_answer();
+       }},
+      {"closed by its waiter", [](auto&, auto& request) { request->close(); }},
+      {"waiter gone", [](auto&, auto& request) { request.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto hand_off = PinHandOff::create();
+    std::optional<PinHandOff::Registration> request;
+    sign_lib::server::RequestId id = 42;
+    if (c.name != "never registered") {
+      request.emplace(hand_off->register_request({}));
+      id = request->id();
+    }
+    c.end(*hand_off, request);
+
+    ReleasedSecrets secrets;
+    EXPECT_FALSE(hand_off->confirm(id, SecretText("4821"), "7"));
+    EXPECT_FALSE(hand_off->cancel(id));
+    EXPECT_FALSE(hand_off->waiting(id));
+    ASSERT_EQ(secrets.released().size(), 1u);
+    EXPECT_EQ(secrets.released()[0].size(), 5u);
+    EXPECT_TRUE(ReleasedSecrets::all_zero(secrets.released()[0]));
+  }
+}
+
+TEST(PinHandOff, AConfirmationNobodyTakesIsWipedWithTheRequest) {
+  auto hand_off = PinHandOff::create();
+  ReleasedSecrets secrets;
+  {
+    auto request = hand_off->register_request({});
+    ASSERT_TRUE(hand_off->confirm(request.id(), SecretText("4821"), "7"));
+    EXPECT_TRUE(secrets.released().empty());
+  }
+  ASSERT_EQ(secrets.released().size(), 1u);
+  EXPECT_TRUE(ReleasedSecrets::all_zero(secrets.released()[0]));
+}
+
+TEST(PinHandOff, IdsAreNeverReused) {
+  auto hand_off = PinHandOff::create();
+  sign_lib::server::RequestId last = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto request = hand_off->register_request({});
+    EXPECT_GT(request.id(), last);
+    last = request.id();
+  }
+}
+
+// A confirmation racing the waiter's give-up: the confirmation is accepted exactly when the
+// waiter gets it.
+TEST(PinHandOff, AConfirmationIsAcceptedExactlyWhenItsWaiterGetsIt) {
+  auto hand_off = PinHandOff::create();
+  for (int round = 0; round < 1000; ++round) {
+    auto request = hand_off->register_request({});
+    std::atomic<bool> go{false};
+    bool confirmed = false;
+    std::thread window([&] {
+      while (!go) {
+      }
+      confirmed = hand_off->confirm(request.id(), "4821", "7");
+    });
+    go = true;
+    auto answer = request.close();
+    window.join();
+    ASSERT_EQ(confirmed, values_of(answer) != nullptr) << "round " << round;
+  }
+}
+
+TEST(PinHandOff, OfManyConcurrentAnswersExactlyOneIsAccepted) {
+  auto hand_off = PinHandOff::create();
+  for (int round = 0; round < 200; ++round) {
+    auto request = hand_off->register_request({});
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        bool taken = t % 2 == 0 ? hand_off->confirm(request.id(), "4821", std::to_string(t))
+                                : hand_off->cancel(request.id());
+        if (taken) ++accepted;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(accepted, 1);
+    EXPECT_TRUE(request.take_answer());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+// The window's contents without a display: the shell, the pages' state changes, the dialogs and
+// the PIN-entry dialog's hand-off, driven through the real frame with pointer and typed input.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include "app/ui/pages.hpp"
+#include "app/ui/texts.hpp"
+#include "sign_lib/common/text.hpp"
+#include "support/ui_driver.hpp"
+
+namespace {
+
+using sign_lib::protocol::CertificateInfo;
+using sign_lib::server::WsStatus;
+using ui_driver::UiDriver;
+using Page = app::state::Page;
+
+const ImVec2 kLogo(100, 45);
+const ImVec2 kThemeButton(919, 40);
+const ImVec2 kCertificatesTab(430, 82);
+const ImVec2 kPinChangeTab(560, 82);
+constexpr const char* kPanel = "##panel";
+
+CertificateInfo certificate(std::string slot_id) {
+  return CertificateInfo{.slot_id = std::move(slot_id),
+                         .label = "Imza Sertifikasi",
+                         .subject = "C=TR, serialNumber=12345678901, CN=Ayşe Yılmaz",
+                         .issuer = "C=TR, O=Kök, CN=Test CA",
+                         .not_after = "Dec 15 16:08:35 2028 +00:00"};
+}
+
+// Colours the panel drew with in the last frame.
+int vertices_coloured(UiDriver& d, ImU32 color) {
+  app::window::CurrentImGuiContext current(&d.context());
+  const ImDrawList& list = *ImGui::FindWindowByName(kPanel)->DrawList;
+  return static_cast<int>(std::ranges::count_if(
+      list.VtxBuffer, [color](const ImDrawVert& vertex) { return vertex.col == color; }));
+}
+
+// A waiting page's request, its dialog open.
+std::unique_ptr<ui_driver::WaitingRequest> open_pin_entry(UiDriver& d) {
+  auto request = d.request();
+  d.frames(2);
+  return request;
+}
+
+const sign_lib::server::HandOff* confirmed(
+    const std::optional<sign_lib::server::HandOffAnswer>& answer) {
+  return answer ? std::get_if<sign_lib::server::HandOff>(&*answer) : nullptr;
+}
+
+// Clicks into the PIN-entry dialog's field and types.
+void type_pin(UiDriver& d, const std::string& pin) {
+  ASSERT_TRUE(d.click_item("New Window", {"Pin Girin", "##pin"}));
+  d.type(pin);
+}
+
+TEST(WindowShell, StartsOnTheLandingPageWithBothTabsGrey) {
+  UiDriver d;
+  EXPECT_EQ(d.ui().page, Page::landing);
+  EXPECT_FALSE(d.ui().dark);
+  const ImU32 plum = IM_COL32(0x87, 0x00, 0x52, 0xFF);
+  const ImU32 grey = IM_COL32(0x8C, 0x8C, 0x8C, 0xFF);
+  EXPECT_GT(vertices_coloured(d, grey), 0);
+  EXPECT_EQ(vertices_coloured(d, plum), 0);
+
+  d.click(kCertificatesTab);
+  EXPECT_EQ(d.ui().page, Page::certificates);
+  EXPECT_GT(vertices_coloured(d, plum), 0);
+  d.click(kPinChangeTab);
+  EXPECT_EQ(d.ui().page, Page::pin_change);
+  d.click(kLogo);
+  EXPECT_EQ(d.ui().page, Page::landing);
+}
+
+TEST(WindowShell, TheLogoClosesThePinEntryAndResultDialogs) {
+  UiDriver d;
+  d.click(kCertificatesTab);
+  // The dialogs open in the frame that takes the click's release, before their overlay can
+  // cover the logo.
+  d.move_to(kLogo);
+  d.event(app::window::MouseButton{0, true});
+  d.frame();
+  d.ui().pin_entry_open = true;
+  d.ui().pin_entry.assign("12");
+  d.ui().result_open = true;
+  d.event(app::window::MouseButton{0, false});
+  d.frame();
+  EXPECT_EQ(d.ui().page, Page::landing);
+  EXPECT_FALSE(d.ui().pin_entry_open);
+  EXPECT_FALSE(d.ui().result_open);
+  EXPECT_TRUE(d.ui().pin_entry.empty());
+}
+
+TEST(WindowShell, ThemeButtonFlipsTheLook) {
+  UiDriver d;
+  d.click(kThemeButton);
+  EXPECT_TRUE(d.ui().dark);
+  d.click(kThemeButton);
+  EXPECT_FALSE(d.ui().dark);
+}
+
+TEST(WindowShell, WithADialogOpenTheTitleBarTabsAndPageDoNotReact) {
+  UiDriver d;
+  d.ui().result_open = true;
+  d.frames(2);
+  d.click(kCertificatesTab);
+  d.click(kThemeButton);
+  d.click(kLogo);
+  EXPECT_EQ(d.ui().page, Page::landing);
+  EXPECT_FALSE(d.ui().dark);
+  EXPECT_TRUE(d.ui().result_open);
+  // A drag on the title bar does not move the window.
+  d.move_to(ImVec2(600, 10));
+  d.event(app::window::MouseButton{0, true});
+  d.frame();
+  d.move_to(ImVec2(650, 30));
+  d.move_to(ImVec2(700, 30));
+  d.event(app::window::MouseButton{0, false});
+  d.frame();
+  EXPECT_EQ(std::ranges::count(d.fixture->window->calls, "drag"), 0);
+
+  d.ui().result_open = false;
+  d.frames(2);
+  d.move_to(ImVec2(600, 10));
+  d.event(app::window::MouseButton{0, true});
+  d.frame();
+  d.move_to(ImVec2(650, 30));
+  d.move_to(ImVec2(700, 30));
+  EXPECT_GT(std::ranges::count(d.fixture->window->calls, "drag"), 0);
+}
+
+TEST(WindowShell, EachOpenDialogDarkensTheScreenOnceMore) {
+  UiDriver d;
+  d.frames(2);
+  EXPECT_EQ(d.vertices("popup_overlay"), 0);
+  d.ui().result_open = true;
+  d.frames(2);
+  const int one_dialog = d.vertices("popup_overlay");  // the overlay drawn twice
+  ASSERT_GT(one_dialog, 0);
+  d.ui().result_open = false;
+  auto request = open_pin_entry(d);
+  EXPECT_EQ(d.vertices("popup_overlay"), one_dialog);
+  d.ui().result_open = true;
+  d.frames(2);
+  EXPECT_EQ(d.vertices("popup_overlay") * 2, one_dialog * 3);
+}
+
+TEST(WindowDialogs, ResultDialogShowsTheStatusAndTamamForgetsIt) {
+  UiDriver d;
+  d.fixture->status_tx.send(WsStatus::error("Süre doldu, PIN girilmedi."));
+  d.frames(3);
+  ASSERT_TRUE(d.ui().result_open);
+  ASSERT_TRUE(d.shown("Result Window"));
+  ASSERT_TRUE(d.click_item("Result Window", {"Tamam"}));
+  EXPECT_FALSE(d.ui().result_open);
+  EXPECT_FALSE(d.ui().last_status.has_value());
+  EXPECT_FALSE(d.shown("Result Window"));
+}
+
+TEST(WindowDialogs, NoCardWarningHidesWhileTheListHasCertificates) {
+  UiDriver d;
+  d.ui().no_card_open = true;
+  d.ui().certificates = {certificate("1")};
+  d.frames(2);
+  EXPECT_FALSE(d.shown("No Card Warning"));
+  EXPECT_EQ(d.vertices("popup_overlay") > 0, true);  // the flag alone still dims once
+  d.ui().certificates.clear();
+  d.frames(2);
+  ASSERT_TRUE(d.shown("No Card Warning"));
+  ASSERT_TRUE(d.click_item("No Card Warning", {"Tamam"}));
+  EXPECT_FALSE(d.ui().no_card_open);
+}
+
+TEST(PinEntryDialog, OpensForTheOldestWaitingRequestAndBringsTheWindowForward) {
+  UiDriver d;
+  d.fixture->app.user_event(d.fixture->loop, app::loop::Hide{});
+  auto gone = d.request("https://gone.test");
+  auto first = d.request("https://first.test");
+  auto second = d.request("https://second.test");
+  gone->registration.close();  // its page left before the window got to it
+  d.frames(3);                 // one notice taken per frame
+  ASSERT_TRUE(d.ui().pin_entry_open);
+  ASSERT_TRUE(d.ui().pin_entry_request);
+  EXPECT_EQ(d.ui().pin_entry_request->id, first->id());
+  EXPECT_EQ(d.ui().pin_entry_request->origin, "https://first.test");
+  EXPECT_TRUE(d.fixture->app.visible);
+
+  // Its request stops waiting (the page left): the dialog closes, the typed PIN is wiped and
+  // the next request's dialog follows with an empty field.
+  type_pin(d, "4321");
+  EXPECT_EQ(d.ui().pin_entry.view(), "4321");
+  first->registration.close();
+  d.frame();
+  EXPECT_TRUE(d.ui().pin_entry.empty());
+  d.frame();
+  ASSERT_TRUE(d.ui().pin_entry_open);
+  EXPECT_EQ(d.ui().pin_entry_request->id, second->id());
+  EXPECT_TRUE(d.ui().pin_entry.empty());
+}
+
+TEST(PinEntryDialog, OnaylaHandsTheTypedPinAndTheFirstSlotToItsOwnRequest) {
+  UiDriver d;
+  d.ui().certificates = {certificate("7"), certificate("9")};
+  auto request = open_pin_entry(d);
+  auto other = d.request("https://other.test");
+  type_pin(d, "1234");
+  ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
+  const auto answer = request->answer();
+  const auto* values = confirmed(answer);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(values->pin.view(), "1234");
+  EXPECT_EQ(values->slot_id, "7");
+  EXPECT_FALSE(other->answer());
+  EXPECT_TRUE(d.ui().pin_entry.empty());
+  // The other page's dialog follows.
+  d.frames(2);
+  ASSERT_TRUE(d.ui().pin_entry_open);
+  EXPECT_EQ(d.ui().pin_entry_request->id, other->id());
+}
+
+TEST(PinEntryDialog, OnaylaWithoutCertificatesSendsNothingAndWarns) {
+  UiDriver d;
+  auto request = open_pin_entry(d);
+  type_pin(d, "1234");
+  ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
+  EXPECT_FALSE(request->answer());
+  EXPECT_FALSE(d.ui().pin_entry_open);
+  EXPECT_TRUE(d.ui().no_card_open);
+  d.frames(2);
+  EXPECT_TRUE(d.shown("No Card Warning"));
+}
+
+TEST(PinEntryDialog, IptalCancelsItsRequestAndEmptiesTheField) {
+  UiDriver d;
+  d.ui().certificates = {certificate("7")};
+  auto request = open_pin_entry(d);
+  type_pin(d, "99");
+  ASSERT_TRUE(d.click_item("New Window", {"İptal"}));
+  const auto answer = request->answer();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(std::holds_alternative<sign_lib::server::HandOffCancelled>(*answer));
+  EXPECT_FALSE(d.ui().pin_entry_open);
+  EXPECT_TRUE(d.ui().pin_entry.empty());
+}
+
+TEST(PinEntryDialog, AStatusClosesOnlyTheDialogOfItsOwnRequest) {
+  UiDriver d;
+  auto request = open_pin_entry(d);
+  type_pin(d, "55");
+  d.fixture->status_tx.send(WsStatus::success("İmzalama başarılı", request->id() + 100));
+  d.frame();
+  EXPECT_TRUE(d.ui().result_open);
+  EXPECT_TRUE(d.ui().pin_entry_open);
+  EXPECT_EQ(d.ui().pin_entry.view(), "55");
+  d.fixture->status_tx.send(WsStatus::error("Süre doldu, PIN girilmedi.", request->id()));
+  d.frame();
+  EXPECT_FALSE(d.ui().pin_entry_open);
+  EXPECT_TRUE(d.ui().pin_entry.empty());
+}
+
+TEST(PinFields, TheEyeShowsAndHidesTheDigits) {
+  UiDriver d;
+  d.click(kPinChangeTab);
+  EXPECT_FALSE(d.ui().old_pin_visible);
+  const ImGuiID eye = d.item_id(kPanel, {"Pin_degistirme", "Eski Pin", "##eye"});
+  auto at = d.find(eye, ImRect(400, 180, 460, 320), 4.0F);
+  ASSERT_TRUE(at);
+  d.click(*at);
+  EXPECT_TRUE(d.ui().old_pin_visible);
+  d.click(*at);
+  EXPECT_FALSE(d.ui().old_pin_visible);
+}
+
+TEST(PinFields, KeyboardZoomRasterisesTheFontsAgain) {
+  UiDriver d;
+  d.event(app::window::Key{GLFW_KEY_LEFT_CONTROL, true, 0});
+  d.event(app::window::Key{GLFW_KEY_EQUAL, true, 0});
+  d.frames(3);
+  EXPECT_FLOAT_EQ(d.gui().zoom(), 1.1F);
+  app::window::CurrentImGuiContext current(&d.context());
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0F / 1.1F);
+  // Glyphs rasterised at the new scale: "Mulish-Regular" 25 is 27.5 pixels high.
+  EXPECT_FLOAT_EQ(d.gui().fonts().font("Mulish-Regular", 25)->FontSize, 25 * 1.1F);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PinChangeConfirm, TheChooserShowsOnlyForMoreThanOneToken) {
+  for (const std::size_t count : {1U, 2U}) {
+    UiDriver d;
+    for (std::size_t i = 0; i < count; ++i) {
+      d.ui().pin_tokens.push_back({.slot_id = std::to_string(i), .owner_cn = "Sahip"});
+    }
+    d.ui().pin_slot = "0";
+    d.ui().pin_confirm_open = true;
+    d.frames(2);
+    ImRect area;
+    {
+      app::window::CurrentImGuiContext current(&d.context());
+      area = ImGui::FindWindowByName("pin_confirm_pixel_perfect")->Rect();
+    }
+    const auto header =
+        d.find(d.item_id("pin_confirm_pixel_perfect", {"pin_change_combo_header"}), area, 16.0F);
+    EXPECT_EQ(header.has_value(), count > 1) << count;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowFonts, EveryTextOfTheWindowHasItsGlyphs) {
+  UiDriver d;
+  app::window::CurrentImGuiContext current(&d.context());
+  std::string texts = "ğĞşŞıİçÇöÖüÜ";  // Turkish letters of names on certificates
+  for (std::string_view text : app::ui::texts::kAll) texts.append(text);
+  const auto code_points = sign_lib::text::decode_utf8(texts).value();
+  for (const auto& [family, size] :
+       {std::pair{"Mulish-Regular", 16.0F}, {"Mulish-Medium", 16.0F}, {"Mulish-Bold", 22.0F}}) {
+    ImFont* font = d.gui().fonts().font(family, size);
+    ASSERT_NE(font, nullptr) << family;
+    EXPECT_EQ(font->FontSize, size) << family;
+    for (char32_t c : code_points) {
+      if (c == '\n') continue;
+      EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << family << " lacks U+" << std::hex << static_cast<unsigned>(c);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowDialogs, ResultDialogFormsByOutcome) {
+  using app::state::theme_palette;
+  const auto light = theme_palette(false);
+  const auto dark = theme_palette(true);
+  const std::optional<WsStatus> none;
+  const std::optional<WsStatus> success = WsStatus::success("PIN başarıyla değiştirildi.");
+  const std::optional<WsStatus> failure = WsStatus::error("Süre doldu, PIN girilmedi.");
+  struct Case {
+    const std::optional<WsStatus>& status;
+    const app::state::ThemePalette& palette;
+    std::string_view title, picture, message;
+    app::state::Rgba color;
+  };
+  const Case cases[] = {
+      {none, light, "Bilgi", "bytes://./icons/green_square_check.svg", "", light.heading},
+      {success,
+       light,
+       "İşlem Başarılı",
+       "bytes://./icons/green_square_check.svg",
+       "PIN başarıyla değiştirildi.",
+       {0x12, 0xA8, 0x7A, 0xFF}},
+      {failure, light, "İşlem Başarısız", "bytes://./icons/error_icon_zvr.svg",
+       "Süre doldu, PIN girilmedi.", light.plum},
+      {failure, dark, "İşlem Başarısız", "bytes://./icons/error_icon_zvr.svg",
+       "Süre doldu, PIN girilmedi.", dark.pink},
+  };
+  for (const Case& c : cases) {
+    const auto look = app::ui::result_look(c.status, c.palette);
+    EXPECT_EQ(look.title, c.title);
+    EXPECT_EQ(look.picture, c.picture) << c.title;
+    EXPECT_EQ(look.message, c.message) << c.title;
+    EXPECT_EQ(look.title_color, c.color) << c.title;
+  }
+}
+
+}  // namespace
