@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """HTTPS server on loopback for the update check's tests.
 
-    manifest_server.py <cert chain pem> <key pem> <routes json>
+    manifest_server.py <cert chain pem> <key pem> <routes json> [port]
 
 Routes: {"/path": {"status": 200, "headers": {"Name": "value"}, "body": "text",
 "declared_length": 1000}}; "declared_length" announces more body than is sent, then the
-connection is closed. Unknown paths get 404. Prints "PORT <n>" once listening, then one JSON
-line per request: {"method", "path", "headers": [[name, value], ...]}.
+connection is closed. Unknown paths get 404. Listens on the loopback port given, else on a free
+one; prints "PORT <n>" once listening, then one JSON line per request: {"method", "path",
+"headers": [[name, value], ...]}.
 """
 import http.server
 import json
@@ -16,6 +17,7 @@ import sys
 
 def main():
     cert, key, routes_file = sys.argv[1:4]
+    port = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     with open(routes_file, encoding="utf-8") as f:
         routes = json.load(f)
 
@@ -41,7 +43,7 @@ def main():
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

@@ -22,6 +22,7 @@
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/worker_client/child_process.hpp"
 #include "sign_lib/worker_client/client.hpp"
+#include "support/captured_stream.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signature_check.hpp"
 #include "support/softhsm_fixture.hpp"
@@ -82,19 +83,11 @@ std::vector<std::string> split_tabs(const std::string& line) {
 // are written straight to it because no collector is installed.
 class StderrCapture {
  public:
-  StderrCapture() : file_(dir_.path() / "stderr.txt") {
-    saved_ = ::dup(2);
-    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~StderrCapture() { restore(); }
   // The messages of the WARN events of target sign_lib::worker, in order.
   std::vector<std::string> warnings() {
-    restore();
     std::vector<std::string> messages;
     const std::string marker = " sign_lib::worker: ";
-    for (const auto& line : lines_of(read_file(file_))) {
+    for (const auto& line : lines_of(captured_.text())) {
       auto at = line.find(marker);
       if (line.find(" WARN ") == std::string::npos || at == std::string::npos) continue;
       auto message = line.find(' ', at + marker.size());  // after "file:line"
@@ -102,21 +95,10 @@ class StderrCapture {
     }
     return messages;
   }
-  std::string text() {
-    restore();
-    return read_file(file_);
-  }
+  std::string text() { return captured_.text(); }
 
  private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  TempDir dir_;
-  fs::path file_;
-  int saved_ = -1;
+  test_support::CapturedStream captured_{2};
 };
 
 std::vector<pid_t> children_of_this_process() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "support/desktop_session.hpp"
 #include "support/server_harness.hpp"
 #include "support/softhsm_fixture.hpp"
+#include "support/test_env.hpp"
 #include "support/worker_sandbox.hpp"
 #include "support/x11_probe.hpp"
 
@@ -29,12 +31,13 @@ struct DesktopOptions {
   bool tray = false;
   bool certificates = true;
   bool softhsm = true;
+  std::filesystem::path executable = test_env::inkwarden_exe();
 };
 
 // One installation of the program with everything around it.
 class Desktop {
  public:
-  explicit Desktop(DesktopOptions options = {}) : options_(options) {
+  explicit Desktop(DesktopOptions options = {}) : options_(options), box_(options.executable) {
     if (options.softhsm) {
       hsm_.emplace();
       box_.add_driver(test_support::SoftHsmFixture::kModule, "softhsm.so");

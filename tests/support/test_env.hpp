@@ -16,4 +16,9 @@ namespace test_env {
 // Fake drivers and libraries built for the tests, and the helper programs.
 inline std::filesystem::path fakes_dir() { return FAKES_DIR; }
 inline std::filesystem::path programs_dir() { return PROGRAMS_DIR; }
+// The program built to ask the update test's server: localhost at this port, trusting the CAs
+// in this file.
+inline std::filesystem::path update_test_exe() { return UPDATE_TEST_EXE; }
+inline constexpr int kUpdateTestPort = UPDATE_TEST_PORT;
+inline std::filesystem::path update_test_ca_file() { return UPDATE_TEST_CA_FILE; }
 }  // namespace test_env

@@ -21,6 +21,7 @@ class FakeWindow final : public app::window::Window {
   bool shown = false;
   int redraws = 0;
   int swaps = 0;
+  std::string clipboard;
 
   void request_redraw() override { ++redraws; }
   void set_visible(bool visible) override {
@@ -41,8 +42,8 @@ class FakeWindow final : public app::window::Window {
   void set_outer_position(int, int) override {}
   void set_cursor(app::window::PointerShape) override {}
   void start_drag() override { calls.push_back("drag"); }
-  std::string clipboard_text() const override { return {}; }
-  void set_clipboard_text(const std::string&) override {}
+  std::string clipboard_text() const override { return clipboard; }
+  void set_clipboard_text(const std::string& text) override { clipboard = text; }
 };
 
 class FakePainter final : public app::window::Painter {

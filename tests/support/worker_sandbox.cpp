@@ -11,8 +11,11 @@ namespace test_support {
 
 namespace fs = std::filesystem;
 
-WorkerSandbox::WorkerSandbox() : root_(make_temp_dir("inkwarden-sandbox")) {
-  fs::copy_file(test_env::inkwarden_exe(), exe_path());
+WorkerSandbox::WorkerSandbox() : WorkerSandbox(test_env::inkwarden_exe()) {}
+
+WorkerSandbox::WorkerSandbox(const fs::path& executable)
+    : root_(make_temp_dir("inkwarden-sandbox")) {
+  fs::copy_file(executable, exe_path());
   fs::permissions(exe_path(), fs::perms::owner_all, fs::perm_options::add);
   fs::create_directories(lib_dir());
   fs::create_directories(home_dir());

@@ -29,8 +29,10 @@ class WorkerSandbox {
   static constexpr const char* kLogDisplayName = "Zvr eTrellis Zuvo Vozod";
   static constexpr const char* kApplicationId = "zvr-etrellis-imza-araci";
 
-  // Copies test_env::inkwarden_exe() into a fresh folder. Throws std::runtime_error on failure.
+  // Copies test_env::inkwarden_exe(), or the given build of the program, into a fresh folder.
+  // Throws std::runtime_error on failure.
   WorkerSandbox();
+  explicit WorkerSandbox(const std::filesystem::path& executable);
   ~WorkerSandbox();
   WorkerSandbox(const WorkerSandbox&) = delete;
   WorkerSandbox& operator=(const WorkerSandbox&) = delete;

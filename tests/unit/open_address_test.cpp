@@ -2,47 +2,24 @@
 // address as one argument.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "app/update/open_address.hpp"
-#include "support/process.hpp"
+#include "support/stand_in_handler.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using app::update::open_address;
 using testing::StartsWith;
 
-// A handler on PATH that records its arguments, one per line after their count, and exits
-// with $HANDLER_STATUS.
 class HandlerOnPath : public testing::Test {
  protected:
-  void SetUp() override {
-    const fs::path script = dir_.path() / "xdg-open";
-    test_support::write_file_text(script,
-                                  "#!/bin/sh\n"
-                                  "printf '%s\\n' \"$#\" \"$@\" > \"$HANDLER_RECORD\"\n"
-                                  "exit \"${HANDLER_STATUS:-0}\"\n");
-    ::chmod(script.c_str(), 0755);
-    const char* path = std::getenv("PATH");
-    saved_path_ = path != nullptr ? path : "";
-    ::setenv("PATH", dir_.path().c_str(), 1);
-    ::setenv("HANDLER_RECORD", record().c_str(), 1);
-    ::unsetenv("HANDLER_STATUS");
-  }
-  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+  std::string recorded() const { return on_path_.recorded(); }
 
-  fs::path record() const { return dir_.path() / "record"; }
-  std::string recorded() const {
-    return fs::exists(record()) ? test_support::read_file_text(record()) : "";
-  }
-
-  TempDir dir_{"inkwarden-open-address"};
-  std::string saved_path_;
+  test_support::HandlerOnPath on_path_;
 };
 
 TEST_F(HandlerOnPath, WebAddressesGoToTheHandlerAsOneArgument) {
@@ -84,12 +61,12 @@ TEST_F(HandlerOnPath, OtherAddressesAreRefused) {
 }
 
 TEST_F(HandlerOnPath, HandlerFailures) {
-  ::setenv("HANDLER_STATUS", "3", 1);
+  on_path_.set_exit_status(3);
   auto failed = open_address("https://example.test");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "xdg-open failed with exit status 3");
 
-  ::setenv("PATH", (dir_.path() / "empty").c_str(), 1);
+  ::setenv("PATH", (on_path_.handler().dir() / "empty").c_str(), 1);
   auto missing = open_address("https://example.test");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(),

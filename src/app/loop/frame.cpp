@@ -8,6 +8,7 @@
 #include "app/loop/app.hpp"
 #include "app/ui/app_ui.hpp"
 #include "app/ui/pages.hpp"
+#include "app/ui/update_dialog.hpp"
 #include "app/ui/widgets/look.hpp"
 
 namespace app::loop {
@@ -24,6 +25,7 @@ void print_status_line(const sign_lib::server::WsStatus& status) {
 // Takes at most one value of each hand-off channel.
 void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
   if (auto update = ui.update_rx.try_receive()) {
+    ui::add_update_notice_glyphs(gui, *update);
     ui.pending_update = std::move(*update);
     ui.update_open = true;
   }

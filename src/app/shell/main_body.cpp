@@ -9,10 +9,10 @@
 #include "app/shell/crash_log.hpp"
 #include "app/shell/identity.hpp"
 #include "app/shell/log_setup.hpp"
-#include "app/shell/process_start.hpp"
 #include "app/shell/run.hpp"
 #include "app/shell/single_instance.hpp"
 #include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
 #include "sign_lib/worker/child_loop.hpp"
 
 namespace app::shell {
@@ -66,7 +66,7 @@ int main_body(int argc, char** argv) {
     } else {
       sign_lib::log::write_stderr_line(answer.line);
     }
-    if (answer.exit_at_once) exit_now(answer.status);
+    if (answer.exit_at_once) sign_lib::platform::exit_now(answer.status);
     return answer.status;
   }
 

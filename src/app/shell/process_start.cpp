@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 namespace app::shell {
@@ -28,11 +27,6 @@ void prepare_process() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) std::abort();
-}
-
-void exit_now(int status) {
-  std::fflush(nullptr);
-  ::_exit(status);
 }
 
 }  // namespace app::shell

@@ -8,8 +8,4 @@ namespace app::shell {
 // has gone fails with EPIPE instead of ending the process.
 void prepare_process();
 
-// Ends the process at once with `status`: standard streams are flushed, nothing else runs
-// (queued log lines may be lost).
-[[noreturn]] void exit_now(int status);
-
 }  // namespace app::shell

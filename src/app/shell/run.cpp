@@ -6,9 +6,9 @@
 
 #include "app/loop/app.hpp"
 #include "app/loop/desktop_loop.hpp"
-#include "app/shell/process_start.hpp"
 #include "app/shell/single_instance.hpp"
 #include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
 
 namespace app::shell {
 
@@ -17,7 +17,7 @@ void run(bool start_hidden) {
   if (!loop) {
     sign_lib::log::write_stderr_line(
         fmt::format("[PENCERE] Olay döngüsü oluşturulamadı: {}", loop.error()));
-    exit_now(1);
+    sign_lib::platform::exit_now(1);
   }
   auto proxy = loop.value()->proxy();
   if (auto listener = instance_listener_slot().take()) {

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "app/shell/identity.hpp"
-#include "app/shell/process_start.hpp"
 #include "sign_lib/common/result.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/platform/platform.hpp"
@@ -135,7 +134,7 @@ void take_single_instance_lock() {
         kLogTarget,
         "Bu markanın başka bir örneği zaten çalışıyor; öne getirilip bu örnek kapatılıyor.");
     notify_running_instance();
-    exit_now(0);
+    sign_lib::platform::exit_now(0);
   }
   ::unlink(path.c_str());
   auto again = bind_listener(path);

@@ -2,6 +2,7 @@
 
 #include "app/ui/pages.hpp"
 #include "app/ui/shell.hpp"
+#include "app/ui/update_dialog.hpp"
 #include "app/ui/widgets/widgets.hpp"
 
 namespace app::ui {
@@ -69,6 +70,10 @@ void dialogs(const UiFrame& frame) {
 void app_ui(state::UiState& ui, window::GuiGlue& gui, const state::ThemePalette& palette,
             double theme_t) {
   const UiFrame frame{ui, gui, palette};
+  if (ui.update_open && ui.pending_update) {
+    draw_popup_overlay();
+    if (update_dialog(frame, *ui.pending_update)) ui.update_open = false;
+  }
   apply_global_look();
   background(frame, theme_t);
   title_buttons(frame);

@@ -56,6 +56,19 @@ inline constexpr std::string_view kRequestingPage = "İsteyen sayfa: ";
 inline constexpr std::string_view kConfirm = "Onayla";
 inline constexpr std::string_view kCancel = "İptal";
 
+inline constexpr std::string_view kUpdateTitle = "Yeni Bir Sürüm Bulundu!";
+inline constexpr std::string_view kCurrentVersionPrefix = "Mevcut Sürüm: v";
+inline constexpr std::string_view kNewVersionPrefix = "Yeni Sürüm: v";
+inline constexpr std::string_view kPackageManagerHint =
+    "Güncelleme paket yöneticisi ile yapılır. Aşağıdaki komutu bir terminalde çalıştırın:";
+inline constexpr std::string_view kUpdateUnsupported =
+    "Bu platformda otomatik güncelleme desteklenmiyor. Lütfen sistem yöneticinizle görüşün.";
+inline constexpr std::string_view kUpdateNow = "Şimdi Güncelle";
+inline constexpr std::string_view kCopyCommand = "Komutu Kopyala";
+inline constexpr std::string_view kOpenPage = "Sayfayı Aç";
+inline constexpr std::string_view kLater = "Daha Sonra";
+inline constexpr std::string_view kCommandCopied = "Komut panoya kopyalandı.";
+
 // Every text above, for the fonts' glyphs.
 inline constexpr std::array kAll = {kClose,
                                     kTheme,
@@ -97,6 +110,16 @@ inline constexpr std::array kAll = {kClose,
                                     kEnterPin,
                                     kRequestingPage,
                                     kConfirm,
-                                    kCancel};
+                                    kCancel,
+                                    kUpdateTitle,
+                                    kCurrentVersionPrefix,
+                                    kNewVersionPrefix,
+                                    kPackageManagerHint,
+                                    kUpdateUnsupported,
+                                    kUpdateNow,
+                                    kCopyCommand,
+                                    kOpenPage,
+                                    kLater,
+                                    kCommandCopied};
 
 }  // namespace app::ui::texts

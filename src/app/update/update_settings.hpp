@@ -7,10 +7,11 @@
 
 namespace app::update {
 
-// The maker's download server, "host" or "host:port" (a build setting).
-inline constexpr std::string_view kUpdateHost = INKWARDEN_UPDATE_HOST;
+// Build settings, defined in update_settings.cpp alone, so a build with other values compiles
+// only that source anew. The maker's download server, "host" or "host:port":
+extern const std::string_view kUpdateHost;
 // PEM file of the certificate authorities trusted for it; empty means the system's trust store.
-inline constexpr std::string_view kUpdateCaFile = INKWARDEN_UPDATE_CA_FILE;
+extern const std::string_view kUpdateCaFile;
 inline constexpr std::string_view kManifestPath = "/inkwarden/update.json";
 
 inline std::string manifest_url(std::string_view host) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -110,6 +111,11 @@ unsigned long current_thread_id() {
 std::string errno_text(int error) {
   return text::utf8_lossy(std::error_code(error, std::generic_category()).message()) +
          " (os error " + std::to_string(error) + ")";
+}
+
+void exit_now(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 }  // namespace sign_lib::platform

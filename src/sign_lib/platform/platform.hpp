@@ -51,4 +51,8 @@ unsigned long current_thread_id();
 // Text of an errno value.
 std::string errno_text(int error);
 
+// Ends the process at once with `status`: standard streams are flushed, nothing else runs
+// (queued log lines may be lost).
+[[noreturn]] void exit_now(int status);
+
 }  // namespace sign_lib::platform
