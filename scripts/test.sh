@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test: packages (root or sudo), the PC/SC
-# service, the build, the browser test's npm packages, then ctest. CMAKE_BUILD_PARALLEL_LEVEL and
-# CTEST_PARALLEL_LEVEL bound the parallel jobs (default: one per processor).
+# service, the build, the browser test's npm packages, then ctest, then the fuzz targets for a
+# bounded time when clang 16 is present. CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL bound
+# the parallel jobs (default: one per processor); FUZZ_SECONDS the time of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,3 +20,9 @@ cmake --build build
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 ctest --test-dir build --output-on-failure --timeout 900 -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+
+# The readers of outside input under libFuzzer with the address and undefined-behaviour
+# sanitizers (build-fuzz/); a crash fails the run.
+if command -v clang++-16 >/dev/null; then
+  bash scripts/fuzz.sh
+fi

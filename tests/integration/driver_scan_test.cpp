@@ -260,6 +260,21 @@ TEST(DriverScan, DriverNameThatIsNotUtf8) {
   EXPECT_EQ(answer["data"][0].at("dll_path"), sandbox_lib(box).string() + "/\uFFFDx.so");
 }
 
+// The loader's message names the file with its raw bytes: it reaches the answer as valid UTF-8,
+// so the answer is written at once (and the desktop side never waits out its deadline).
+TEST(DriverScan, UnloadableDriverWithANameThatIsNotUtf8) {
+  WorkerSandbox box;
+  fs::create_directories(box.lib_dir());
+  write_file_text(box.lib_dir() / "bad\xFF.so", "not a shared library");
+  auto answer = scan_once(box);
+  EXPECT_TRUE(answer.at("data").is_null()) << answer.dump();
+  ASSERT_EQ(answer.at("errors").size(), 2u) << answer.dump();
+  const std::string error = answer["errors"][0];
+  EXPECT_TRUE(starts_with(error, "bad\uFFFD.so yüklenemedi: ")) << error;
+  EXPECT_NE(error.find("/bad\uFFFD.so"), std::string::npos) << "the loader's text: " << error;
+  EXPECT_EQ(answer["errors"][1], kClosingText);
+}
+
 TEST(DriverScan, EveryScanResetsAndInitialisesAgain) {
   WorkerSandbox box;
   SandboxDrivers drivers(box);

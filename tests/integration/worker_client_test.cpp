@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "sign_lib/common/text.hpp"
+#include "sign_lib/log/log.hpp"
 #include "sign_lib/worker_client/child_process.hpp"
 #include "sign_lib/worker_client/client.hpp"
 #include "support/captured_stream.hpp"
@@ -318,21 +319,28 @@ TEST_F(WorkerClientTest, LastAnswerLineWithoutLineFeedIsUsed) {
   EXPECT_EQ(starts().size(), 1u);
 }
 
-TEST_F(WorkerClientTest, WrongVariantIsAProtocolErrorAndKeepsTheChild) {
+// A stray line ahead of the answer puts the pipe one answer out of step: the child is
+// discarded, so the next request gets its own answer from a new child.
+TEST_F(WorkerClientTest, WrongKindReplacesTheChildAndTheNextRequestGetsItsOwnAnswer) {
   script(
-      R"({"1": [{"print": "{\"result\":\"tokens\",\"data\":[],\"messages\":[\"m\"],\"errors\":[]}"}]})");
+      R"({"1": [{"print": "{\"result\":\"tokens\",\"data\":[],\"messages\":[\"m\"],\"errors\":[]}"},
+                   {"sleep_ms": 200}, {"answer": true}]})");
   StderrCapture capture;
   auto result = list_certificates();
-  auto logged = capture.text();
+  auto warnings = capture.warnings();
 
   response::Tokens tokens{TokensResult{std::vector<TokenSlotInfo>{}, {"m"}, {}}};
+  const std::string detail = "beklenmeyen yanıt: " + debug_render(WorkerResponse{tokens});
   EXPECT_FALSE(result.data.has_value());
   EXPECT_TRUE(result.messages.empty());
-  EXPECT_THAT(result.errors, ElementsAre(kProtocolPrefix + "beklenmeyen yanıt: " +
-                                         debug_render(WorkerResponse{tokens}) + ")"));
-  EXPECT_EQ(logged, "");
+  EXPECT_THAT(result.errors, ElementsAre(kProtocolPrefix + detail + ")"));
+  EXPECT_THAT(warnings, ElementsAre("[WORKER] Protokol/aktarım hatası (Protocol(" +
+                                    sign_lib::log::debug_quote(detail) +
+                                    ")); boru desenkron kabul edilip worker atılıyor."));
+  EXPECT_TRUE(children_of_this_process().empty());
+
   EXPECT_TRUE(is_pong(worker_request(request::Ping{})));
-  EXPECT_EQ(starts().size(), 1u);
+  EXPECT_EQ(starts().size(), 2u);
 }
 
 TEST_F(WorkerClientTest, MissingExecutableIsASpawnErrorAndIsTriedAgain) {
@@ -566,6 +574,34 @@ TEST_F(RealWorkerClient, ScansListsAndSignsThroughTheClient) {
   EXPECT_TRUE(test_support::verify_token_signature(rsa.cert, hash, *signature));
 
   EXPECT_EQ(children_of_this_process().size(), 1u);  // one child served all three
+}
+
+// Descriptors this process holds without close-on-exec (a launcher's pipe, an open file) do
+// not reach the worker child.
+TEST_F(RealWorkerClient, WorkerChildInheritsNoOtherDescriptor) {
+  int leaked_pipe[2];
+  ASSERT_EQ(::pipe(leaked_pipe), 0);
+  TempDir dir;
+  const fs::path leaked_path = dir.path() / "leaked-file";
+  UniqueFd leaked_file(::open(leaked_path.c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_TRUE(leaked_file);
+  struct stat pipe_info {};
+  ::fstat(leaked_pipe[0], &pipe_info);
+  const std::string pipe_name = "pipe:[" + std::to_string(pipe_info.st_ino) + "]";
+
+  ASSERT_TRUE(scan_tokens().data.has_value());
+  auto children = children_of_this_process();
+  ASSERT_EQ(children.size(), 1u);
+  std::vector<std::string> targets;
+  for (const auto& entry :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(children[0]) / "fd")) {
+    std::error_code ec;
+    targets.push_back(fs::read_symlink(entry.path(), ec).string());
+  }
+  ::close(leaked_pipe[0]);
+  ::close(leaked_pipe[1]);
+  EXPECT_THAT(targets, Not(::testing::Contains(pipe_name)));
+  EXPECT_THAT(targets, Not(::testing::Contains(leaked_path.string())));
 }
 
 TEST_F(RealWorkerClient, KilledWorkerIsReplacedForTheNextRequest) {

@@ -199,6 +199,29 @@ TEST(WorkerLoop, OperationsWithoutDriversAnswerWithTheScanTexts) {
   }
 }
 
+// Drivers share the child's standard output: what they print (without a line end, or a whole
+// line that looks like an answer) lands in the log, and every answer stays whole and in step.
+TEST(WorkerLoop, DriverOutputNeverReachesTheAnswers) {
+  WorkerSandbox box;
+  TempDir work;
+  box.add_driver(test_env::fakes_dir() / "libfake_pkcs11.so", "glued.so");
+  box.add_driver(test_env::fakes_dir() / "libfake_pkcs11.so", "stray.so");
+  write_file_text(work.path() / "glued.so.json", json{{"stdout_noise", "vendor-glue"}}.dump());
+  write_file_text(work.path() / "stray.so.json",
+                  json{{"stdout_noise", "{\"result\":\"pong\"}\n"}}.dump());
+  box.set_fake_config_dir(work.path());
+
+  auto run = box.run_worker(
+      {R"({"op":"scan_tokens"})", R"({"op":"ping"})", R"({"op":"list_certificates"})"});
+  EXPECT_EQ(run.exit_code, 0) << run.process.describe();
+  ASSERT_EQ(run.lines.size(), 3u) << run.process.out;
+  EXPECT_EQ(json::parse(run.lines[0]).at("result"), "tokens");
+  EXPECT_EQ(run.lines[1], R"({"result":"pong"})");
+  EXPECT_EQ(json::parse(run.lines[2]).at("result"), "certificates");
+  auto log = logged(box, run);
+  EXPECT_EQ(count_of(log, "vendor-glue"), 2) << log;  // one per scan
+}
+
 TEST(WorkerLoop, SoftHsmTokensAndCertificates) {
   SoftHsmFixture fx;
   WorkerSandbox box;

@@ -107,8 +107,15 @@ TEST(ParseCertificateDer, NamesThatOpenSslRefusesAreStillRead) {
        "<X509Error: Invalid X.509 name>", "Ali", std::nullopt},
       {"odd_bmp", name_of({rdn({attribute(0x03, 0x1e, std::string("\0A\x42", 3))})}), "CN=AB",
        std::nullopt, std::nullopt},
-      {"class_not_looked_at", name_of({rdn({attribute(0x0a, 0x8c, "x")})}), "O=x", std::nullopt,
-       std::nullopt},
+      // Only universal, primitive string tags are text: a context-specific [12] or a
+      // constructed UTF8String CN is hex and names no holder.
+      {"context_specific_tag", name_of({rdn({attribute(0x03, 0x8c, "Ali")})}), "CN=416C69",
+       std::nullopt, std::nullopt},
+      {"constructed_string",
+       name_of({rdn({attribute(0x03, 0x2c,
+                               "\x0c\x03"
+                               "Ali")})}),
+       "CN=0C03416C69", std::nullopt, std::nullopt},
       {"multi_valued_rdn",
        name_of({rdn({attribute(0x0a, 0x0c, "Ex"), attribute(0x0b, 0x02, "\x01")})}), "O=Ex + OU=01",
        std::nullopt, std::nullopt},

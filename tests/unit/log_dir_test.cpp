@@ -1,5 +1,7 @@
 // The log directory: the first usable candidate, computed once per process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +51,10 @@ TEST_P(LogDirCandidates, FirstUsableCandidateWins) {
   fs::path previous_cwd = fs::current_path();
   fs::current_path(cwd);
   if (c.prepare != nullptr) c.prepare(home, tmp);
+  if (IsSkipped()) {
+    fs::current_path(previous_cwd);
+    return;
+  }
   set_or_unset("HOME", c.home && *c.home == "@" ? std::optional(home.string()) : c.home);
   ::setenv("TMPDIR", tmp.c_str(), 1);
 
@@ -90,6 +96,17 @@ void block_everything(const fs::path& home, const fs::path& tmp) {
   test_support::write_file_text(home / "Library", "a file");
   test_support::write_file_text(tmp / kFallbackName, "a file");
 }
+// Another user's link in the shared temporary folder pointing at a folder this user may write.
+void link_in_temp(const fs::path& home, const fs::path& tmp) {
+  fs::create_directories(home / "elsewhere");
+  fs::create_directory_symlink(home / "elsewhere", tmp / kFallbackName);
+}
+// Another user's folder in the shared temporary folder (changing owners needs root).
+void foreign_folder_in_temp(const fs::path&, const fs::path& tmp) {
+  fs::create_directories(tmp / kFallbackName);
+  fs::permissions(tmp / kFallbackName, fs::perms::all);
+  if (::chown((tmp / kFallbackName).c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     LogSetup, LogDirCandidates,
@@ -100,8 +117,44 @@ INSTANTIATE_TEST_SUITE_P(
         CandidateCase{"HomeRelative", "relative/home", nullptr, Expect::temp},
         CandidateCase{"LogsNotWritable", "@", block_library_logs, Expect::application_support},
         CandidateCase{"TraceFileNotOpenable", "@", block_trace_file, Expect::application_support},
-        CandidateCase{"NothingUsable", "@", block_everything, Expect::none}),
+        CandidateCase{"NothingUsable", "@", block_everything, Expect::none},
+        CandidateCase{"SharedFolderIsALink", std::nullopt, link_in_temp, Expect::none},
+        CandidateCase{"SharedFolderOfAnotherUser", std::nullopt, foreign_folder_in_temp,
+                      Expect::none}),
     [](const auto& info) { return info.param.name; });
+
+// The log folder is the user's alone: made 0700 (also when it was there before), its files
+// created 0600, and a file is never opened through a symbolic link.
+TEST(LogSetup, LogFolderAndFilesArePrivate) {
+  TempDir root("inkwarden-logdir");
+  const fs::path logs = root.path() / "Library" / "Logs" / kDisplayName;
+  fs::create_directories(logs);
+  fs::permissions(logs, fs::perms::all);
+  ASSERT_TRUE(app::shell::log_dir_usable(logs));
+  EXPECT_EQ(fs::status(logs).permissions(), fs::perms::owner_all);
+  for (const char* name : {"app_trace.log", "crash_log.txt"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = logs / name;
+    ::umask(0);
+    const int fd = app::shell::open_log_file(file.c_str());
+    ::umask(022);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  const fs::path fresh = root.path() / "tmp" / kFallbackName;
+  ::umask(0);
+  ASSERT_TRUE(app::shell::log_dir_usable(fresh, app::shell::LogDirPlace::shared));
+  ::umask(022);
+  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(fresh.parent_path()).permissions(), fs::perms::owner_all);
+
+  const fs::path target = root.path() / "target";
+  test_support::write_file_text(target, "");
+  fs::create_symlink(target, logs / "linked.log");
+  EXPECT_LT(app::shell::open_log_file((logs / "linked.log").c_str()), 0);
+}
 
 TEST(LogSetup, LogDirIsComputedOnce) {
   TempDir root("inkwarden-logdir");

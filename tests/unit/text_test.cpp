@@ -2,12 +2,31 @@
 // error texts that reach the answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "sign_lib/common/text.hpp"
+
+// Counts the heap allocations of this test program.
+namespace {
+std::atomic<std::size_t> allocations{0};
+}
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+// GCC takes the pair below for a mismatch with the replaced operator new above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -81,13 +100,27 @@ TEST(Text, Utf8) {
   EXPECT_EQ(text::utf8_lossy(std::string("\xF0\x9F\x98x")), replacement + "x");
   EXPECT_EQ(text::utf8_lossy(std::string("\xED\xA0\x80")), replacement + replacement + replacement);
 
-  EXPECT_EQ(text::trim_unicode("\xC2\xA0 x y\t\xE3\x80\x80"), "x y");
-  EXPECT_EQ(text::trim_unicode(" \n "), "");
+  const std::pair<std::string, std::string> trimmed[] = {
+      {"\xC2\xA0 x y\t\xE3\x80\x80", "x y"},     {" \n ", ""}, {"", ""},
+      {"\xE2\x80\xA8ş\xE2\x80\x89", "ş"},         // U+2028 and U+2009 around a two-byte letter
+      {"x\xE2\x80\x8B", "x\xE2\x80\x8B"},         // U+200B is not white space
+      {"\xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},  // a four-byte character stays whole
+  };
+  for (const auto& [input, expected] : trimmed) EXPECT_EQ(text::trim_unicode(input), expected);
 
   EXPECT_EQ(text::debug_char('\''), "'\\''");
   EXPECT_EQ(text::debug_char('\t'), "'\\t'");
   EXPECT_EQ(text::debug_char(0x7F), "'\\u{7f}'");
   EXPECT_EQ(text::debug_char(U'ş'), "'ş'");
+}
+
+// The blank-line test of every request line: a long line costs no copy of itself.
+TEST(Text, TrimmingALongTextAllocatesNothing) {
+  const std::string line = " " + std::string(8 << 20, 'a') + "\xE3\x80\x80\r";
+  const std::size_t before = allocations.load();
+  const std::string_view trimmed = text::trim_unicode(line);
+  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(trimmed.size(), std::size_t{8 << 20});
 }
 
 }  // namespace

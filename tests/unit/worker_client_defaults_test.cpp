@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "sign_lib/worker_client/client.hpp"
+#include "sign_lib/worker_client/line_reader.hpp"
 
 namespace {
 
@@ -17,6 +18,8 @@ TEST(WorkerClientDefaults, AreTheProductConstants) {
   EXPECT_THAT(defaults.arguments, ElementsAre("--pkcs11-worker"));
   EXPECT_EQ(defaults.deadline, std::chrono::seconds(60));
   EXPECT_EQ(kWorkerDeadline, std::chrono::seconds(60));
+  EXPECT_EQ(kMaxLineBytes, 16u * 1024 * 1024);
+  EXPECT_EQ(kReaderBufferSize, 8192u);
 }
 
 }  // namespace

@@ -294,9 +294,9 @@ TEST(WorkerProtocolReadRequest, Rejected) {
        "invalid type: sequence, expected a string"},
       {"certificate as a number",
        R"({"op":"sign","slot_id":"1","pin":"1","hash_hex":"ab","certificate":1})",
-       "invalid type: integer `1`, expected a string"},
+       "invalid type: integer, expected a string"},
       {"uuid as false", R"({"op":"sign","slot_id":"1","pin":"1","hash_hex":"ab","uuid":false})",
-       "invalid type: boolean `false`, expected a string"},
+       "invalid type: boolean, expected a string"},
       {"missing hash_hex", R"({"op":"sign","slot_id":"1","pin":"1"})", "missing field `hash_hex`"},
       {"missing new_pin", R"({"op":"change_pin","slot_id":"1","old_pin":"1"})",
        "missing field `new_pin`"},
@@ -324,10 +324,14 @@ TEST(WorkerProtocolReadRequest, Rejected) {
   }
 }
 
-// Reader messages are logged and sent back; a PIN must never show in them.
-TEST(WorkerProtocolReadRequest, ErrorsNeverQuoteAPin) {
-  const std::string pin = "908172";
+// Reader messages are logged and sent back; a PIN, and what a page sent for signing (hash,
+// certificate, request id), must never show in them.
+TEST(WorkerProtocolReadRequest, ErrorsNeverQuoteAPinOrWhatAPageSent) {
   const std::string cases[] = {
+      R"({"op":"sign","slot_id":"1","pin":"1","hash_hex":908172})",
+      R"({"op":"sign","slot_id":"1","pin":"1","hash_hex":908172.5})",
+      R"({"op":"sign","slot_id":"1","pin":"1","hash_hex":"ab","certificate":908172})",
+      R"({"op":"sign","slot_id":"1","pin":"1","hash_hex":"ab","uuid":908172})",
       R"({"op":"sign","slot_id":"1","pin":908172,"hash_hex":"ab"})",
       R"({"op":"sign","slot_id":"1","pin":908172.5,"hash_hex":"ab"})",
       R"({"op":"change_pin","slot_id":"1","old_pin":908172,"new_pin":"1"})",
@@ -559,7 +563,7 @@ TEST(WorkerProtocolDebug, RendersVariantAndEveryField) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// write_response: standard output and its failures.
+// write_response: the answer descriptor and its failures.
 
 // Points a standard descriptor somewhere else for the life of the object.
 class Redirect {
@@ -614,14 +618,11 @@ class StderrCapture {
   std::optional<Redirect> redirect_;
 };
 
-TEST(WorkerProtocolWriteResponse, OneLineOnStandardOutput) {
+TEST(WorkerProtocolWriteResponse, OneLineOnTheAnswerDescriptor) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  {
-    Redirect out(1, fds[1]);
-    write_response(response::PinChanged{{NoData{}, {"a\nb"}, {}}});
-    write_response(response::Pong{});
-  }
+  write_response(fds[1], response::PinChanged{{NoData{}, {"a\nb"}, {}}});
+  write_response(fds[1], response::Pong{});
   ::close(fds[1]);
   EXPECT_EQ(read_all(fds[0]),
             "{\"result\":\"pin_changed\",\"data\":null,\"messages\":[\"a\\nb\"],\"errors\":[]}\n"
@@ -629,39 +630,32 @@ TEST(WorkerProtocolWriteResponse, OneLineOnStandardOutput) {
   ::close(fds[0]);
 }
 
-// Text that driver code left in the stdio buffer goes out before the line, never inside it.
-TEST(WorkerProtocolWriteResponse, BufferedStdioTextComesFirst) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  {
-    Redirect out(1, fds[1]);
-    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-    std::fputs("vendor noise\n", stdout);
-    write_response(response::Pong{});
-  }
-  ::close(fds[1]);
-  EXPECT_EQ(read_all(fds[0]), "vendor noise\n{\"result\":\"pong\"}\n");
-  ::close(fds[0]);
-}
-
-TEST(WorkerProtocolWriteResponse, SerialisationFailureIsLoggedAndNothingWritten) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::string log;
-  {
-    StderrCapture err;
+// A response that cannot be serialised is logged and answered with a failure of its own kind,
+// so the desktop side never waits for an answer that does not come.
+TEST(WorkerProtocolWriteResponse, UnwritableResponseIsAnsweredWithAFailureOfItsKind) {
+  const std::pair<WorkerResponse, std::string> cases[] = {
+      {response::Tokens{{std::nullopt, {"\xFF"}, {}}},
+       R"({"result":"tokens","data":null,"messages":[],"errors":["Worker yanıtı yazılamadı: invalid UTF-8 in a string at byte 0"]})"},
+      {response::Signature{{Json{{"signature", "\xFF!"}}, {}, {}}},
+       R"({"result":"signature","data":null,"messages":[],"errors":["Worker yanıtı yazılamadı: invalid UTF-8 byte at index 0: 0xFF"]})"},
+  };
+  for (const auto& [unwritable, answer] : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string log;
     {
-      Redirect out(1, fds[1]);
-      write_response(response::Tokens{{std::nullopt, {"\xFF"}, {}}});
+      StderrCapture err;
+      write_response(fds[1], unwritable);
+      log = err.text();
     }
-    log = err.text();
+    ::close(fds[1]);
+    EXPECT_EQ(read_all(fds[0]), answer + "\n");
+    ::close(fds[0]);
+    EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_NE(log.find("sign_lib::worker"), std::string::npos) << log;
+    EXPECT_NE(log.find("[WORKER] Yanıt serileştirilemedi: invalid UTF-8"), std::string::npos)
+        << log;
   }
-  ::close(fds[1]);
-  EXPECT_EQ(read_all(fds[0]), "");
-  ::close(fds[0]);
-  EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
-  EXPECT_NE(log.find("sign_lib::worker"), std::string::npos) << log;
-  EXPECT_NE(log.find("[WORKER] Yanıt serileştirilemedi: invalid UTF-8"), std::string::npos) << log;
 }
 
 TEST(WorkerProtocolWriteResponse, WriteFailureIsLoggedAndSurvived) {
@@ -672,10 +666,7 @@ TEST(WorkerProtocolWriteResponse, WriteFailureIsLoggedAndSurvived) {
   std::string log;
   {
     StderrCapture err;
-    {
-      Redirect out(1, fds[1]);
-      write_response(response::Pong{});
-    }
+    write_response(fds[1], response::Pong{});
     log = err.text();
   }
   ::close(fds[1]);

@@ -1,14 +1,12 @@
 #include <mutex>
 
 #include "app/loop/app.hpp"
+#include "sign_lib/common/overloaded.hpp"
 
 namespace app::loop {
 namespace {
 
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
+using sign_lib::Overloaded;
 
 RepaintDelay repaint_delay_of(std::chrono::nanoseconds delay) {
   if (delay == window::GuiGlue::kNoRepaint) return RepaintDelay{};

@@ -28,7 +28,7 @@ std::terminate_handler previous_terminate = nullptr;
 void append_to_crash_log(std::string_view text) {
   auto path = crash_log_path();
   if (!path) return;
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open_log_file(path->c_str());
   if (fd < 0) return;
   crash_text::write_all(fd, text);
   ::close(fd);

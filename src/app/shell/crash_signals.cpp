@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "app/shell/crash_text.hpp"
+#include "app/shell/log_setup.hpp"
 #include "sign_lib/platform/platform.hpp"
 
 // Everything reached from the handler is async-signal-safe: fixed buffers, write(2),
@@ -91,7 +92,7 @@ void record_signal(const HandledSignal& handled) {
   write_backtrace(2, frames, count);
 
   if (crash_log_file[0] == '\0') return;
-  int fd = ::open(crash_log_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open_log_file(crash_log_file);
   if (fd < 0) return;
   TextWriter block(buffer, sizeof buffer);
   crash_text::put_block_head(block, fields);

@@ -1,25 +1,53 @@
 #include "app/shell/log_setup.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/shell/identity.hpp"
+#include "sign_lib/common/unique_fd.hpp"
 #include "sign_lib/platform/platform.hpp"
 
 namespace app::shell {
 namespace {
 
-int open_for_append(const std::filesystem::path& file) {
-  return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+int open_for_append(const std::filesystem::path& file) { return open_log_file(file.c_str()); }
+
+// Like create_directories, but the parts it makes are private to the user.
+bool create_private_directories(const std::filesystem::path& directory) {
+  std::filesystem::path part;
+  for (const auto& component : directory) {
+    part /= component;
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+// The directory as it is (a symbolic link is refused in the shared folder), owned by this
+// user when it is shared; made 0700 when the user owns it.
+bool claim_directory(const std::filesystem::path& directory, LogDirPlace place) {
+  const int no_follow = place == LogDirPlace::shared ? O_NOFOLLOW : 0;
+  sign_lib::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0) return false;
+  const bool own = info.st_uid == ::geteuid();
+  if (place == LogDirPlace::shared && !own) return false;
+  if (own && (info.st_mode & 0777) != 0700) return ::fchmod(fd.get(), 0700) == 0;
+  return true;
 }
 
 }  // namespace
+
+int open_log_file(const char* path) {
+  return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
 
 const std::optional<std::filesystem::path>& log_dir() {
   static std::once_flag once;
@@ -36,17 +64,16 @@ std::optional<std::filesystem::path> resolve_log_dir() {
     candidates.push_back(library / "Logs" / kDisplayName);
     candidates.push_back(library / "Application Support" / kDisplayName / "logs");
   }
-  candidates.push_back(sign_lib::platform::temp_dir() / (std::string(kApplicationId) + "-logs"));
   for (const auto& candidate : candidates) {
     if (log_dir_usable(candidate)) return candidate;
   }
+  auto shared = sign_lib::platform::temp_dir() / (std::string(kApplicationId) + "-logs");
+  if (log_dir_usable(shared, LogDirPlace::shared)) return shared;
   return std::nullopt;
 }
 
-bool log_dir_usable(const std::filesystem::path& directory) {
-  std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error) return false;
+bool log_dir_usable(const std::filesystem::path& directory, LogDirPlace place) {
+  if (!create_private_directories(directory) || !claim_directory(directory, place)) return false;
   int fd = open_for_append(directory / kTraceFileName);
   if (fd < 0) return false;
   ::close(fd);

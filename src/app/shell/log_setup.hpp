@@ -18,8 +18,18 @@ const std::optional<std::filesystem::path>& log_dir();
 // Support/<display name>/logs (both only for an absolute HOME), <temp dir>/<app id>-logs.
 std::optional<std::filesystem::path> resolve_log_dir();
 
-// Creates the directory (with parents) and app_trace.log in it; true when both worked.
-bool log_dir_usable(const std::filesystem::path& directory);
+// Where a candidate lies: in the user's own home, or in the temporary folder that every user
+// may write to.
+enum class LogDirPlace { home, shared };
+
+// Creates the directory (missing parts with mode 0700) and app_trace.log in it; true when both
+// worked. A shared candidate must be a real directory owned by this user (not a symbolic link).
+// The directory itself is made private (0700) when this user owns it.
+bool log_dir_usable(const std::filesystem::path& directory, LogDirPlace place = LogDirPlace::home);
+
+// Opens a log or crash file for appending: created 0600 when missing, never through a symbolic
+// link. Async-signal-safe.
+int open_log_file(const char* path);
 
 // `directory`/app_trace.log, or nothing.
 std::optional<std::filesystem::path> trace_file_path(

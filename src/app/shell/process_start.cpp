@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,12 @@ void prepare_process() {
     // The lowest free descriptor is `fd`, since the lower ones are open by now.
     int opened = ::open("/dev/null", O_RDWR);
     if (opened != fd) std::abort();
+  }
+  // Many pages or local programs may hold connections at once; the hard limit is the bound.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

@@ -8,4 +8,8 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
+// Compilers without aggregate deduction (clang before 17) need the guide.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 }  // namespace sign_lib

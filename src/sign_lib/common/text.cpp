@@ -147,16 +147,30 @@ bool is_unicode_whitespace(char32_t c) {
   }
 }
 
+// Walks in from both ends only, so a long text costs no copy and no decoding of its middle.
 std::string_view trim_unicode(std::string_view text) {
-  auto decoded = decode_utf8(text);
-  if (!decoded) return text;
-  std::size_t begin_cp = 0, end_cp = decoded->size();
-  while (begin_cp < end_cp && is_unicode_whitespace((*decoded)[begin_cp])) ++begin_cp;
-  while (end_cp > begin_cp && is_unicode_whitespace((*decoded)[end_cp - 1])) --end_cp;
-  std::size_t prefix = encode_utf8(std::u32string_view(*decoded).substr(0, begin_cp)).size();
-  std::size_t middle =
-      encode_utf8(std::u32string_view(*decoded).substr(begin_cp, end_cp - begin_cp)).size();
-  return text.substr(prefix, middle);
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t invalid;
+    char32_t cp;
+    std::size_t n = utf8_sequence(text, begin, invalid, cp);
+    if (n == 0 || !is_unicode_whitespace(cp)) break;
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // The last sequence starts at the first byte that is not a continuation byte.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::size_t invalid;
+    char32_t cp;
+    if (utf8_sequence(text, start, invalid, cp) != end - start || !is_unicode_whitespace(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
 }
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {

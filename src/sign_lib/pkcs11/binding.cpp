@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "sign_lib/common/text.hpp"
+
 namespace sign_lib::pkcs11 {
 namespace {
 
@@ -19,9 +21,11 @@ Result<T, Error> missing(const char* function) {
 
 }  // namespace
 
+// The loader's message names the file, whose bytes need not be UTF-8; the message ends up in
+// answers, which must be.
 std::string take_dl_error() {
   const char* text = ::dlerror();
-  return text == nullptr ? std::string() : std::string(text);
+  return text == nullptr ? std::string() : text::utf8_lossy(std::string_view(text));
 }
 
 Result<std::shared_ptr<Library>> Library::open(const std::string& path) {

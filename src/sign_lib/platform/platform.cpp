@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "sign_lib/common/text.hpp"
+
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
@@ -105,9 +107,10 @@ unsigned long current_thread_id() {
 #endif
 }
 
+// The system's message follows the locale, whose encoding need not be UTF-8.
 std::string errno_text(int error) {
-  return std::error_code(error, std::generic_category()).message() + " (os error " +
-         std::to_string(error) + ")";
+  return text::utf8_lossy(std::error_code(error, std::generic_category()).message()) +
+         " (os error " + std::to_string(error) + ")";
 }
 
 void exit_now(int status) {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <type_traits>
 
 #include "sign_lib/common/overloaded.hpp"
 #include "sign_lib/log/log.hpp"
@@ -130,23 +130,28 @@ Result<std::string> write_result(std::string_view tag_value,
   return line.finish();
 }
 
-// Writes the whole text on standard output. Text that other code left in the stdio buffer is
-// flushed first, so it cannot split the line; the stdio lock keeps other writers out meanwhile.
-bool write_stdout(std::string_view text) {
-  flockfile(stdout);
-  std::fflush(stdout);
-  bool written = true;
+bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = false;
-      break;
-    }
+    if (n <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  funlockfile(stdout);
-  return written;
+  return true;
+}
+
+// The answer of the same kind that stands in for a response that cannot be written: no data,
+// no messages and one error. Its texts are the writer's own, always valid UTF-8.
+WorkerResponse unwritable_answer(const WorkerResponse& response, std::string_view problem) {
+  return std::visit(Overloaded{
+                        [](const response::Pong&) -> WorkerResponse { return response::Pong{}; },
+                        [&](const auto& variant) -> WorkerResponse {
+                          using Variant = std::decay_t<decltype(variant)>;
+                          return Variant{decltype(variant.result)::failure(
+                              {}, {fmt::format("Worker yanıtı yazılamadı: {}", problem)})};
+                        },
+                    },
+                    response);
 }
 
 std::string debug_record(const TokenSlotInfo& t) {
@@ -193,6 +198,12 @@ std::string debug_result(std::string_view variant, const OperationResult<Payload
 std::size_t text_size(const std::optional<std::string>& text) { return text ? text->size() : 0; }
 
 }  // namespace
+
+// Both variants list their kinds in the same order.
+bool answers(const WorkerResponse& response, const WorkerRequest& request) {
+  static_assert(std::variant_size_v<WorkerResponse> == std::variant_size_v<WorkerRequest>);
+  return response.index() == request.index();
+}
 
 std::string_view op_name(const WorkerRequest& request) { return kRequestOps[request.index()]; }
 
@@ -241,14 +252,15 @@ Result<std::string> write_response_line(const WorkerResponse& response) {
       response);
 }
 
-void write_response(const WorkerResponse& response) {
+void write_response(int fd, const WorkerResponse& response) {
   auto line = write_response_line(response);
   if (!line) {
     IW_LOG_ERROR(kLogTarget, "[WORKER] Yanıt serileştirilemedi: {}", line.error());
-    return;
+    line = write_response_line(unwritable_answer(response, line.error()));
+    if (!line) return;
   }
   line.value() += '\n';
-  if (!write_stdout(line.value())) {
+  if (!write_all(fd, line.value())) {
     IW_LOG_ERROR(kLogTarget, "[WORKER] Yanıt yazılamadı; ana süreç kapanmış olabilir.");
   }
 }

@@ -110,6 +110,10 @@ inline constexpr std::string_view kResponseTag = "result";
 inline constexpr std::array<std::string_view, 5> kResponseResults = {
     "pong", "tokens", "certificates", "signature", "pin_changed"};
 
+// Whether the response is of the kind that answers the request: Pong for Ping, Tokens for
+// ScanTokens, Certificates for ListCertificates, Signature for Sign, PinChanged for ChangePin.
+bool answers(const WorkerResponse& response, const WorkerRequest& request);
+
 // The "op" value of a request: "ping", "scan_tokens", ...
 std::string_view op_name(const WorkerRequest& request);
 // The "result" value of a response: "pong", "tokens", ...
@@ -125,9 +129,10 @@ Result<std::string> write_response_line(const WorkerResponse& response);
 Result<WorkerRequest> read_request(std::string_view line);
 Result<WorkerResponse> read_response(std::string_view line);
 
-// Writes the response and a line feed to standard output in one write, then flushes; failures
-// are logged, never returned.
-void write_response(const WorkerResponse& response);
+// Writes the response and a line feed on the answer descriptor `fd` in one write; failures are
+// logged, never returned. A response that cannot be serialised (a text that is not UTF-8) is
+// answered with a failure of the same kind that names the problem.
+void write_response(int fd, const WorkerResponse& response);
 
 // Diagnostic rendering of a whole response: variant name and every field (PINs never occur in
 // responses).

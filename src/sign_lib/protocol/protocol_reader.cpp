@@ -45,7 +45,7 @@ struct Field {
   std::string_view name;
   Target target;
   bool required = true;
-  bool secret = false;  // its value is never quoted in an error
+  bool secret = false;  // its value is never quoted in an error (PINs, hash, certificate, uuid)
 };
 
 struct ObjectFrame {
@@ -131,9 +131,9 @@ void bind_variant(WorkerRequest& message, std::size_t variant, ObjectFrame& fram
       auto& sign = message.emplace<request::Sign>();
       frame.add({"slot_id", &sign.slot_id});
       frame.add({"pin", &sign.pin, true, true});
-      frame.add({"hash_hex", &sign.hash_hex});
-      frame.add({"certificate", &sign.certificate, false});
-      frame.add({"uuid", &sign.uuid, false});
+      frame.add({"hash_hex", &sign.hash_hex, true, true});
+      frame.add({"certificate", &sign.certificate, false, true});
+      frame.add({"uuid", &sign.uuid, false, true});
       break;
     }
     default: {

@@ -45,12 +45,12 @@ Result<Certificate> parse_certificate_der(std::span<const std::uint8_t> der) {
   long length =
       static_cast<long>(std::min<std::size_t>(der.size(), std::numeric_limits<long>::max()));
   X509Ptr certificate(d2i_X509(nullptr, &p, length));
-  if (certificate) return Certificate(std::move(certificate));
+  if (certificate && !names_hold_tagged_values(der)) return Certificate(std::move(certificate));
   unsigned long code = ERR_get_error();
   char reason[256] = "not a DER X.509 certificate";
   if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
-  // OpenSSL refuses names that the texts still render (any value type, invalid UTF-8):
-  // such a certificate is parsed again with its names read apart.
+  // OpenSSL refuses names that the texts still render (any value type, invalid UTF-8), and
+  // reads tagged values as strings: such a certificate is parsed again with its names read apart.
   if (auto aside = set_names_aside(der)) {
     const unsigned char* q = aside->der.data();
     X509Ptr rest(d2i_X509(nullptr, &q, static_cast<long>(aside->der.size())));

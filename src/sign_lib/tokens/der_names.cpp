@@ -70,12 +70,15 @@ void append_tlv(std::vector<std::uint8_t>& out, std::uint8_t tag, Bytes content)
   out.insert(out.end(), content.begin(), content.end());
 }
 
-// The value keeps its tag number where the name texts read the type (strings of text and
-// BMPString); any other value is only ever printed as the hex of its content, so it is kept as
-// an OCTET STRING holding that content.
-int stored_type(std::uint64_t number) {
-  if (number == V_ASN1_BMPSTRING || (number < 64 && is_text_tag(static_cast<int>(number)))) {
-    return static_cast<int>(number);
+// A universal, primitive value keeps its tag number where the name texts read the type
+// (strings of text and BMPString). Any other value (another type, a context-specific or
+// application tag, a constructed encoding) is only ever printed as the hex of its content, so
+// it is kept as an OCTET STRING holding that content.
+int stored_type(const Tlv& value) {
+  const bool universal_primitive = value.tag_class == 0 && !value.constructed;
+  if (universal_primitive && (value.number == V_ASN1_BMPSTRING ||
+                              (value.number < 64 && is_text_tag(static_cast<int>(value.number))))) {
+    return static_cast<int>(value.number);
   }
   return V_ASN1_OCTET_STRING;
 }
@@ -94,7 +97,7 @@ bool add_attribute(X509_NAME* name, const Tlv& type, const Tlv& value, int set) 
   const bool added = X509_NAME_add_entry(name, entry.get(), -1, set) == 1;
   if (!added || value.content.size() > INT32_MAX) return false;
   X509_NAME_ENTRY* stored = X509_NAME_get_entry(name, X509_NAME_entry_count(name) - 1);
-  return X509_NAME_ENTRY_set_data(stored, stored_type(value.number), value.content.data(),
+  return X509_NAME_ENTRY_set_data(stored, stored_type(value), value.content.data(),
                                   static_cast<int>(value.content.size())) == 1;
 }
 
@@ -121,42 +124,83 @@ X509NamePtr decode_name(const Tlv& encoded) {
   return name;
 }
 
-}  // namespace
+// The top-level fields of a certificate's TBSCertificate and where its names stand.
+struct CertificateFields {
+  std::vector<Tlv> fields;
+  std::size_t issuer_at = 0;
+  std::size_t subject_at = 0;
+  Bytes after_tbs;  // signature algorithm and value
+};
 
-std::optional<NamesSetAside> set_names_aside(std::span<const std::uint8_t> der) {
-  Bytes in = der;
+std::optional<CertificateFields> read_certificate_fields(Bytes in) {
   auto certificate = read_tlv(in);
   if (!certificate || !is_universal(*certificate, true, 16)) return std::nullopt;
-  Bytes after_tbs = certificate->content;
-  auto tbs = read_tlv(after_tbs);
+  CertificateFields out;
+  out.after_tbs = certificate->content;
+  auto tbs = read_tlv(out.after_tbs);
   if (!tbs || !is_universal(*tbs, true, 16)) return std::nullopt;
-  std::vector<Tlv> fields;
   for (Bytes rest = tbs->content; !rest.empty();) {
     auto field = read_tlv(rest);
     if (!field) return std::nullopt;
-    fields.push_back(*field);
+    out.fields.push_back(*field);
   }
   // An explicit [0] version comes first when present.
   const std::size_t first =
-      !fields.empty() && fields[0].tag_class == 2 && fields[0].number == 0 ? 1 : 0;
-  const std::size_t issuer_at = first + 2;
-  const std::size_t subject_at = first + 4;
-  if (fields.size() <= subject_at) return std::nullopt;
+      !out.fields.empty() && out.fields[0].tag_class == 2 && out.fields[0].number == 0 ? 1 : 0;
+  out.issuer_at = first + 2;
+  out.subject_at = first + 4;
+  if (out.fields.size() <= out.subject_at) return std::nullopt;
+  return out;
+}
+
+// Whether a well-formed name holds a value that is not universal and primitive.
+bool has_tagged_value(const Tlv& encoded) {
+  if (!is_universal(encoded, true, 16)) return false;
+  for (Bytes rdns = encoded.content; !rdns.empty();) {
+    auto rdn = read_tlv(rdns);
+    if (!rdn || !is_universal(*rdn, true, 17)) return false;
+    for (Bytes attributes = rdn->content; !attributes.empty();) {
+      auto attribute = read_tlv(attributes);
+      if (!attribute || !is_universal(*attribute, true, 16)) return false;
+      Bytes parts = attribute->content;
+      auto type = read_tlv(parts);
+      auto value = type ? read_tlv(parts) : std::nullopt;
+      if (!value) return false;
+      if (value->tag_class != 0 || value->constructed) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool names_hold_tagged_values(std::span<const std::uint8_t> der) {
+  auto read = read_certificate_fields(der);
+  return read && (has_tagged_value(read->fields[read->issuer_at]) ||
+                  has_tagged_value(read->fields[read->subject_at]));
+}
+
+std::optional<NamesSetAside> set_names_aside(std::span<const std::uint8_t> der) {
+  auto read = read_certificate_fields(der);
+  if (!read) return std::nullopt;
+  const auto& fields = read->fields;
 
   NamesSetAside out;
-  out.issuer = decode_name(fields[issuer_at]);
-  out.subject = decode_name(fields[subject_at]);
+  out.issuer = decode_name(fields[read->issuer_at]);
+  out.subject = decode_name(fields[read->subject_at]);
   if (!out.issuer || !out.subject) return std::nullopt;
 
   static constexpr std::uint8_t kEmptyName[] = {0x30, 0x00};
   std::vector<std::uint8_t> tbs_content;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    Bytes bytes = i == issuer_at || i == subject_at ? Bytes(kEmptyName) : fields[i].whole;
+    Bytes bytes =
+        i == read->issuer_at || i == read->subject_at ? Bytes(kEmptyName) : fields[i].whole;
     tbs_content.insert(tbs_content.end(), bytes.begin(), bytes.end());
   }
   std::vector<std::uint8_t> certificate_content;
   append_tlv(certificate_content, 0x30, tbs_content);
-  certificate_content.insert(certificate_content.end(), after_tbs.begin(), after_tbs.end());
+  certificate_content.insert(certificate_content.end(), read->after_tbs.begin(),
+                             read->after_tbs.end());
   append_tlv(out.der, 0x30, certificate_content);
   return out;
 }

@@ -20,6 +20,7 @@
 #include "sign_lib/sign/worker_sign.hpp"
 #include "sign_lib/tokens/certificate_listing.hpp"
 #include "sign_lib/tokens/token_scan.hpp"
+#include "sign_lib/worker/answer_channel.hpp"
 
 namespace sign_lib::worker {
 namespace {
@@ -32,6 +33,11 @@ constexpr std::size_t kFirstLineCapacity = 1024;
 // what was handed out is wiped from the buffer, and a growing line leaves no copy behind.
 class StdinLines {
  public:
+  StdinLines() = default;
+  StdinLines(const StdinLines&) = delete;
+  StdinLines& operator=(const StdinLines&) = delete;
+  ~StdinLines() { OPENSSL_cleanse(buffer_.data(), buffer_.size()); }
+
   // Appends the next line to `line`; the error text when reading fails. An empty `line` after
   // success means end of input.
   Result<Unit> read_line(std::string& line) {
@@ -107,6 +113,7 @@ protocol::WorkerResponse handle(const protocol::WorkerRequest& request) {
 }  // namespace
 
 void run_worker() {
+  const UniqueFd answers = take_answer_channel();
   StdinLines input;
   IW_LOG_INFO(kTarget, "[WORKER] PKCS#11 worker süreci başladı (pid {}).", ::getpid());
   for (;;) {
@@ -135,12 +142,14 @@ void run_worker() {
     wipe(line);
     if (!request) {
       IW_LOG_WARN(kTarget, "[WORKER] İstek ayrıştırılamadı: {}", request.error());
-      protocol::write_response(protocol::response::Tokens{protocol::TokensResult::failure(
-          {}, {fmt::format("Worker isteği ayrıştırılamadı: {}", request.error())})});
+      protocol::write_response(
+          answers.get(),
+          protocol::response::Tokens{protocol::TokensResult::failure(
+              {}, {fmt::format("Worker isteği ayrıştırılamadı: {}", request.error())})});
       continue;
     }
     IW_LOG_INFO(kTarget, "[WORKER] İstek: {}", protocol::op_name(request.value()));
-    protocol::write_response(handle(request.value()));
+    protocol::write_response(answers.get(), handle(request.value()));
   }
 }
 

@@ -69,6 +69,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& executable
   if (error == 0) {
     error = ::posix_spawn_file_actions_adddup2(actions.get(), output.write_end.get(), 1);
   }
+  // Descriptors this process inherited without close-on-exec (a launcher's pipes) stay here.
+  if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
   if (error != 0) return R::fail(platform::errno_text(error));
 
   std::string path = executable.string();

@@ -16,8 +16,9 @@
 namespace sign_lib::worker_client {
 
 // A child process started with pipes on its standard input and output; standard error, the
-// environment and the working directory are the parent's. The parent's ends of the pipes are
-// close-on-exec, so later children never inherit them. Destruction kills and reaps the child.
+// environment and the working directory are the parent's. It inherits no other descriptor: the
+// parent's ends of the pipes are close-on-exec, and every descriptor above 2 is closed in the
+// child before it starts. Destruction kills and reaps the child.
 class ChildProcess {
  public:
   // Starts `executable` with `arguments` (argv[0] is the executable's path). The error is the

@@ -2,10 +2,7 @@
 
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/log/log.hpp"
@@ -87,30 +84,25 @@ Exchange attempt(WorkerSlot& slot, const protocol::WorkerRequest& request) {
   }
 
   if (!child.stdout_pipe) return failure(WorkerError::Kind::Transport, "stdout yok");
-  auto channel = std::make_shared<ReaderChannel>();
-  std::thread reader;
-  try {
-    reader = std::thread(run_line_reader, std::move(child.stdout_pipe), channel);
-  } catch (const std::system_error& error) {
-    return failure(WorkerError::Kind::Transport,
-                   fmt::format("okuma iş parçacığı başlatılamadı: {}", error.what()));
+  ReadOutcome answer = read_answer_line(child.stdout_pipe.get(), deadline);
+  switch (answer.kind) {
+    case ReadOutcome::Kind::Timeout:
+      child.kill();
+      return failure(WorkerError::Kind::Timeout);
+    case ReadOutcome::Kind::Failure:
+      return failure(WorkerError::Kind::Died, answer.text + " / " + child_status_text(child));
+    case ReadOutcome::Kind::Line:
+      break;
   }
-
-  std::optional<ReaderMessage> message = channel->receive_until(deadline);
-  if (!message) {
-    child.kill();
-    channel->cancel();
-    reader.detach();  // ends by itself once the pipe closes or it sees the cancel
-    return failure(WorkerError::Kind::Timeout);
-  }
-  child.stdout_pipe = std::move(message->pipe);
-  reader.join();
-  if (message->kind == ReaderMessage::Kind::Failure) {
-    return failure(WorkerError::Kind::Died, message->text + " / " + child_status_text(child));
-  }
-  auto response = protocol::read_response(message->text);
+  auto response = protocol::read_response(answer.text);
   if (!response) {
     return failure(WorkerError::Kind::Protocol, "yanıt ayrıştırılamadı: " + response.error());
+  }
+  // An answer of another kind means the pipe is out of step (a stray line): the next request
+  // would read this request's answer.
+  if (!protocol::answers(response.value(), request)) {
+    return failure(WorkerError::Kind::Protocol,
+                   "beklenmeyen yanıt: " + protocol::debug_render(response.value()));
   }
   return std::move(response.value());
 }
@@ -119,10 +111,7 @@ template <class Expected, class R>
 R typed_exchange(const protocol::WorkerRequest& request, R (*error_result)(const WorkerError&)) {
   auto exchange = worker_request(request);
   if (!exchange) return error_result(exchange.error());
-  if (auto* expected = std::get_if<Expected>(&exchange.value())) return std::move(expected->result);
-  return error_result(
-      WorkerError{WorkerError::Kind::Protocol,
-                  "beklenmeyen yanıt: " + protocol::debug_render(exchange.value())});
+  return std::move(std::get<Expected>(exchange.value()).result);
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ struct WorkerClientSettings {
 void configure_worker_client(WorkerClientSettings settings);
 
 // One exchange under the process-wide worker lock: at most two attempts, each with its own
-// deadline; a died or silent child is replaced once.
+// deadline; a died or silent child is replaced once. The response is always of the kind that
+// answers the request; an answer of another kind is a Protocol error and discards the child.
 Result<protocol::WorkerResponse, WorkerError> worker_request(
     const protocol::WorkerRequest& request);
 

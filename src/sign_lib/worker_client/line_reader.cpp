@@ -1,13 +1,12 @@
 #include "sign_lib/worker_client/line_reader.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <exception>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -16,34 +15,9 @@
 #include "sign_lib/platform/platform.hpp"
 
 namespace sign_lib::worker_client {
-
-ReaderChannel::ReaderChannel() : cancel_event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-void ReaderChannel::send(ReaderMessage message) {
-  {
-    std::lock_guard lock(mutex_);
-    if (message_) return;  // one message only
-    message_ = std::move(message);
-  }
-  arrived_.notify_one();
-}
-
-std::optional<ReaderMessage> ReaderChannel::receive_until(
-    std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  if (!arrived_.wait_until(lock, deadline, [this] { return message_.has_value(); })) {
-    return std::nullopt;
-  }
-  return std::move(message_);
-}
-
-void ReaderChannel::cancel() {
-  if (!cancel_event_) return;
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(cancel_event_.get(), &one, sizeof one);
-}
-
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = "sign_lib::worker";
 
@@ -60,47 +34,45 @@ LineOutcome classify(std::string_view line) {
 
 const std::string kBadUtf8 = "stdout okunamadı: stream did not contain valid UTF-8";
 
-// Waits until the pipe is readable or the channel is cancelled; false when cancelled.
-bool wait_readable(int pipe_fd, int cancel_fd) {
-  if (cancel_fd < 0) return true;  // plain blocking read
-  pollfd entries[2] = {{pipe_fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+ReadOutcome failure(std::string text) { return {ReadOutcome::Kind::Failure, std::move(text)}; }
+
+// Waits until the pipe is readable (or closed); false when the deadline passes first. The poll's
+// millisecond timeout is rounded up so the wait never ends early and spins.
+bool wait_readable(int pipe_fd, Clock::time_point deadline) {
+  pollfd entry{pipe_fd, POLLIN, 0};
   for (;;) {
-    int ready = ::poll(entries, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return true;  // let the read report the problem
-    }
-    if (entries[1].revents != 0) return false;
-    return true;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    auto timeout = std::min<long long>(left.count(), std::numeric_limits<int>::max());
+    int ready = ::poll(&entry, 1, static_cast<int>(timeout));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // let the read report the problem
   }
 }
 
-void read_lines(UniqueFd& pipe, ReaderChannel& channel) {
-  auto fail = [&](std::string text) {
-    channel.send({ReaderMessage::Kind::Failure, std::move(text), std::move(pipe)});
-  };
+ReadOutcome read_lines(int pipe_fd, Clock::time_point deadline) {
   std::vector<char> buffer(kReaderBufferSize);
   std::string line;
   for (;;) {
-    if (!wait_readable(pipe.get(), channel.cancel_fd())) return;
-    ssize_t count = ::read(pipe.get(), buffer.data(), buffer.size());
+    if (!wait_readable(pipe_fd, deadline)) return {ReadOutcome::Kind::Timeout, {}};
+    ssize_t count = ::read(pipe_fd, buffer.data(), buffer.size());
     if (count < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return fail("stdout okunamadı: " + platform::errno_text(errno));
+      return failure("stdout okunamadı: " + platform::errno_text(errno));
     }
     if (count == 0) {
       // The last line may lack its line feed.
       if (!line.empty()) {
         switch (classify(line)) {
           case LineOutcome::Accept:
-            return channel.send({ReaderMessage::Kind::Line, std::move(line), std::move(pipe)});
+            return {ReadOutcome::Kind::Line, std::move(line)};
           case LineOutcome::Invalid:
-            return fail(kBadUtf8);
+            return failure(kBadUtf8);
           case LineOutcome::Skip:
             break;
         }
       }
-      return fail("çocuk süreç yanıt vermeden kapandı (EOF)");
+      return failure("çocuk süreç yanıt vermeden kapandı (EOF)");
     }
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
     while (!chunk.empty()) {
@@ -112,28 +84,26 @@ void read_lines(UniqueFd& pipe, ReaderChannel& channel) {
       line.append(chunk.substr(0, end + 1));
       chunk.remove_prefix(end + 1);
       switch (classify(line)) {
-        // Bytes after the accepted line that the buffer already holds are dropped with it.
         case LineOutcome::Accept:
-          return channel.send({ReaderMessage::Kind::Line, std::move(line), std::move(pipe)});
+          return {ReadOutcome::Kind::Line, std::move(line)};
         case LineOutcome::Invalid:
-          return fail(kBadUtf8);
+          return failure(kBadUtf8);
         case LineOutcome::Skip:
           line.clear();
           break;
       }
     }
-    if (line.size() > kMaxLineBytes) return fail("stdout okunamadı: line too long");
+    if (line.size() > kMaxLineBytes) return failure("stdout okunamadı: line too long");
   }
 }
 
 }  // namespace
 
-void run_line_reader(UniqueFd pipe, std::shared_ptr<ReaderChannel> channel) {
+ReadOutcome read_answer_line(int pipe_fd, Clock::time_point deadline) {
   try {
-    read_lines(pipe, *channel);
+    return read_lines(pipe_fd, deadline);
   } catch (const std::exception& error) {
-    channel->send({ReaderMessage::Kind::Failure, std::string("stdout okunamadı: ") + error.what(),
-                   std::move(pipe)});
+    return failure(std::string("stdout okunamadı: ") + error.what());
   }
 }
 

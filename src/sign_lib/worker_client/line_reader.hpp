@@ -1,45 +1,18 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
-#include "sign_lib/common/unique_fd.hpp"
-
+// Reading the child's answer line on the exchange's own thread.
 namespace sign_lib::worker_client {
 
-// What the reader hands back: the response line (line feed included, untrimmed) or an error
-// text, together with the pipe it borrowed.
-struct ReaderMessage {
-  enum class Kind { Line, Failure };
+// How one read ended: the response line (line feed included, untrimmed), an error text, or the
+// deadline.
+struct ReadOutcome {
+  enum class Kind { Line, Failure, Timeout };
   Kind kind;
   std::string text;
-  UniqueFd pipe;
-};
-
-// One-message channel between an exchange and its reader thread. Both hold it through a
-// shared_ptr, so a reader that was let go after a timeout never touches freed memory.
-class ReaderChannel {
- public:
-  ReaderChannel();
-
-  void send(ReaderMessage message);
-  // The message, or nothing when the deadline passes first.
-  std::optional<ReaderMessage> receive_until(std::chrono::steady_clock::time_point deadline);
-
-  // Tells a let-go reader to stop waiting for the pipe.
-  void cancel();
-  int cancel_fd() const { return cancel_event_.get(); }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::optional<ReaderMessage> message_;
-  UniqueFd cancel_event_;  // eventfd; may be absent if it could not be made
 };
 
 inline constexpr std::size_t kReaderBufferSize = 8192;
@@ -47,8 +20,11 @@ inline constexpr std::size_t kReaderBufferSize = 8192;
 // exhaust memory.
 inline constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
 
-// The reader thread's body: reads `pipe` line by line, passes blank lines over, logs other
-// non-protocol lines, and sends exactly one message (unless cancelled first).
-void run_line_reader(UniqueFd pipe, std::shared_ptr<ReaderChannel> channel);
+// Reads `pipe_fd` line by line until a protocol line ("{" after trimming), a failure or the
+// deadline (steady clock), whichever comes first: the wait is a poll bounded by the deadline, so
+// a child that keeps its pipe open but silent never holds the caller longer. Blank lines are
+// passed over, other lines logged as skipped. Bytes the buffer took beyond the accepted line
+// are dropped with it; bytes still in the pipe stay there.
+ReadOutcome read_answer_line(int pipe_fd, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace sign_lib::worker_client
