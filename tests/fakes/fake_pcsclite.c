@@ -1,4 +1,4 @@
-/* A stand-in for the PC/SC library. SCardEstablishContext answers the value of
+/* The PC/SC library as a fake. SCardEstablishContext answers the value of
  * $FAKE_PCSC_RESULT (decimal or 0x hex; 0 when unset); built with FAKE_PCSC_NO_ESTABLISH it lacks
  * that symbol. When $FAKE_PCSC_CALLS_LOG names a file, each call appends its name there. */
 #include <fcntl.h>

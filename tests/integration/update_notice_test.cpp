@@ -1,6 +1,6 @@
 // The real program, built to ask a download server on loopback and to trust its test CA, shows
 // the update notice in its window under a virtual display; "Şimdi Güncelle", clicked there,
-// hands the installer address to the desktop's handler (a stand-in on PATH) and ends the
+// hands the installer address to the desktop's handler (a recording one on PATH) and ends the
 // program with status 0.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "support/desktop_install.hpp"
 #include "support/desktop_screen.hpp"
-#include "support/stand_in_handler.hpp"
+#include "support/recording_handler.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -75,7 +75,7 @@ class DownloadServer {
 
 TEST(UpdateNotice, ShowsInTheWindowAndSimdiGuncelleEndsTheProgram) {
   DownloadServer server;
-  test_support::StandInHandler handler;
+  test_support::RecordingHandler handler;
   Desktop desktop({.certificates = false, .executable = test_env::update_test_exe()});
   const char* path = std::getenv("PATH");
   desktop.box().set_env("PATH", handler.dir().string() + ":" + (path ? path : ""));

@@ -1,4 +1,4 @@
-// Scripted stand-in for the worker child. Reads request lines on standard input and acts as
+// Scripted worker child. Reads request lines on standard input and acts as
 // $FAKE_WORKER_DIR/script.json says for each request number (counted across every fake started
 // with the same folder):
 //   {"1": [{"print": "noise"}, {"answer": true}], "2": [{"exit": 3}], ...}

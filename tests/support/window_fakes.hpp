@@ -11,7 +11,7 @@
 #include "app/window/painter.hpp"
 #include "app/window/window.hpp"
 
-// Headless stand-ins for the windowing layer, so the handler and the frame run without a display.
+// Headless fakes of the windowing layer, so the handler and the frame run without a display.
 namespace window_fakes {
 
 // Records what was asked of the window, in order.

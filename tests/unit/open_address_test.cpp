@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/update/open_address.hpp"
-#include "support/stand_in_handler.hpp"
+#include "support/recording_handler.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The update notice without a display, through the real frame with pointer input: what each
 // offer shows, "Daha Sonra", the clipboard and its one-frame line, the desktop's handler (a
-// stand-in on PATH) and the glyphs of the manifest's texts.
+// recording one on PATH) and the glyphs of the manifest's texts.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +13,7 @@
 #include "app/ui/widgets/look.hpp"
 #include "app/update/update_info.hpp"
 #include "support/captured_stream.hpp"
-#include "support/stand_in_handler.hpp"
+#include "support/recording_handler.hpp"
 #include "support/ui_driver.hpp"
 
 namespace {

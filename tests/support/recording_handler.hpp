@@ -11,12 +11,12 @@
 
 namespace test_support {
 
-// A stand-in for the desktop's handler for addresses: "xdg-open" in a folder of its own, which
-// writes the number of its arguments, then each argument, one a line, to $HANDLER_RECORD and
+// The desktop's handler for addresses, recording what it gets: "xdg-open" in a folder of its own,
+// which writes the number of its arguments, then each argument, one a line, to $HANDLER_RECORD and
 // exits with $HANDLER_STATUS (0 when unset).
-class StandInHandler {
+class RecordingHandler {
  public:
-  StandInHandler() {
+  RecordingHandler() {
     const std::filesystem::path script = dir() / "xdg-open";
     write_file_text(script,
                     "#!/bin/sh\n"
@@ -36,7 +36,7 @@ class StandInHandler {
   TempDir dir_{"inkwarden-handler"};
 };
 
-// While it lives, this process's PATH holds only the stand-in's folder and the stand-in records
+// While it lives, this process's PATH holds only the handler's folder and the handler records
 // to its file with exit status 0; the variables are put back afterwards.
 class HandlerOnPath {
  public:
@@ -46,7 +46,7 @@ class HandlerOnPath {
     ::unsetenv("HANDLER_STATUS");
   }
 
-  const StandInHandler& handler() const { return handler_; }
+  const RecordingHandler& handler() const { return handler_; }
   std::string recorded() const { return handler_.recorded(); }
   void set_exit_status(int status) {
     ::setenv("HANDLER_STATUS", std::to_string(status).c_str(), 1);
@@ -54,7 +54,7 @@ class HandlerOnPath {
 
  private:
   ScopedEnv saved_{"PATH", "HANDLER_RECORD", "HANDLER_STATUS"};
-  StandInHandler handler_;
+  RecordingHandler handler_;
 };
 
 }  // namespace test_support
