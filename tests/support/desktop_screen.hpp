@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,14 +31,14 @@ class Screen {
     if (shown) EXPECT_TRUE(desktop.wait_painted(window_, 30s)) << desktop.log();
   }
 
-  // Waits until a dialog is open: the overlay dims the background beside the page.
+  // Waits until a dialog is open: the overlay (black at 100/255) dims the background beside the
+  // page. A window not painted yet reads black, which is no overlay.
   bool wait_dialog(std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (desktop_.probe().state(window_).viewable) {
-        const auto pixel =
-            desktop_.probe().pixel(window_, Desktop::kBackgroundX, Desktop::kBackgroundY);
-        if ((pixel & 0xFF) + 20 < (Desktop::background_pixel() & 0xFF)) return true;
+      if (desktop_.probe().state(window_).viewable &&
+          dimmed(desktop_.probe().pixel(window_, Desktop::kBackgroundX, Desktop::kBackgroundY))) {
+        return true;
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -84,9 +85,41 @@ class Screen {
     return std::stol(compared.err);
   }
 
+  // Shoots the window until it looks like its reference (at most `limit` differing pixels) or
+  // the time is up; the differing pixels of the last shot. Frames come late on a busy machine.
+  long looks_like(const std::string& name, const std::vector<std::string>& masks = {},
+                  long limit = 200, std::chrono::milliseconds timeout = 20s) {
+    // A new reference is taken once the frames have settled.
+    if (std::getenv("INKWARDEN_UPDATE_SCREENSHOTS")) std::this_thread::sleep_for(2s);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    long differing = differing_pixels(name, masks);
+    while (differing > limit && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(200ms);
+      differing = differing_pixels(name, masks);
+    }
+    return differing;
+  }
+
   unsigned long window() const { return window_; }
 
  private:
+  // The background under one or more layers of the overlay (a dialog's own layer comes over the
+  // common one).
+  static bool dimmed(std::uint32_t pixel) {
+    const std::uint32_t background = Desktop::background_pixel();
+    for (int layers = 1; layers <= 3; ++layers) {
+      bool matches = true;
+      for (int shift : {0, 8, 16}) {
+        int expected = static_cast<int>((background >> shift) & 0xFF);
+        for (int i = 0; i < layers; ++i) expected = expected * 155 / 255;
+        const int read = static_cast<int>((pixel >> shift) & 0xFF);
+        if (read < expected - 8 || read > expected + 8) matches = false;
+      }
+      if (matches) return true;
+    }
+    return false;
+  }
+
   std::string id() const { return std::to_string(window_); }
   void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
