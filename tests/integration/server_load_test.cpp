@@ -237,28 +237,27 @@ TEST(ServerLoadTest, HandshakesNotDoneWithinTheLimitAreClosedWhileOthersAreServe
   EXPECT_EQ(ask(*page, "{}"), Json({{"error", "Eksik parametreler"}}));
 }
 
-// Each page starts a 2 MiB text and never ends it: the connection is closed at the frame's
-// header, before its payload is read, so the server's peak memory hardly moves (with a 16 MiB
-// message limit the 60 partial messages took over 120 MiB).
+// Each page starts a 2 MiB text (in 4 KiB frames) and never ends it: its connection is closed
+// once 1 MiB has come, so the server holds at most 60 MiB for them at once (about 30 MiB
+// measured); with a 16 MiB message limit the 60 partial messages took over 160 MiB and stayed.
 TEST(ServerLoadTest, SixtyPagesSendingTwoMegabyteTextsLeaveMemoryAlone) {
   ServerHostOptions options;
   options.softhsm = false;
   ServerHost host(options);
-  { auto warm_up = host.page(); }
+  std::vector<std::unique_ptr<WssClient>> pages;
+  for (int i = 0; i < 60; ++i) pages.push_back(host.page());
   const long peak_before = status_kib(host.pid(), "VmHWM:");
   const std::string text(2 << 20, 'x');
-  std::vector<std::unique_ptr<WssClient>> pages;
-  for (int i = 0; i < 60; ++i) {
-    pages.push_back(host.page());
+  for (auto& page : pages) {
     try {
-      pages.back()->send_text_start(text);
+      page->send_text_start(text);
     } catch (const std::runtime_error&) {
       // the server may close before all of it is written
     }
   }
   bool all_closed = host.wait_for_log("WebSocket hatası: ", 60, 20s);
   const long peak_growth = status_kib(host.pid(), "VmHWM:") - peak_before;
-  EXPECT_LT(peak_growth, 32 * 1024) << "KiB";
+  EXPECT_LT(peak_growth, 96 * 1024) << "KiB";
   EXPECT_TRUE(all_closed) << host.log();
 }
 

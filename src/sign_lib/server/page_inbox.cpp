@@ -21,7 +21,7 @@ struct PageInbox::State {
   boost::system::error_code ended;  // the error that ended the connection
   bool watching = false;
   std::function<void()> wake;
-  PageBuffer buffer;
+  PageBuffer buffer{kPageBufferLimit};
   std::deque<Message> kept;
   asio::steady_timer arrival;  // a waiting next() sleeps on it until a read completes
 };
@@ -40,7 +40,7 @@ void PageInbox::start_read() {
                    state->reading = false;
                    if (state->detached) return;
                    Message message{error, !error && ws_.got_text(), std::move(state->buffer)};
-                   state->buffer = PageBuffer();
+                   state->buffer = PageBuffer(kPageBufferLimit);
                    if (!message.text) message.payload = PageBuffer();
                    state->kept.push_back(std::move(message));
                    state->arrival.cancel();

@@ -17,9 +17,12 @@
 namespace sign_lib::server {
 
 // A page's message, at most this long (ordinary requests are a few kilobytes, a PEM certificate
-// up to about 8 KiB). A longer one ends the connection with close code 1009 before its payload
-// is read.
+// up to about 8 KiB). A longer one ends the connection with close code 1009 as soon as a frame
+// header shows it.
 inline constexpr std::size_t kPageMessageLimit = std::size_t{1} << 20;
+// A message's buffer grows no further: room for the longest message and one more read, so the
+// message limit, not the buffer, ends an over-long message.
+inline constexpr std::size_t kPageBufferLimit = kPageMessageLimit + 64 * 1024;
 
 // The TLS stream under a page's WebSocket; it differs from its base only in its teardown.
 class PageTlsStream : public boost::asio::ssl::stream<boost::asio::ip::tcp::socket> {
