@@ -3,6 +3,7 @@
 // - slot-path RSA-2048 sign round trip over wss (median, p99) beside the worker client alone,
 // - listing throughput with 1, 10 and 100 concurrent pages,
 // - new TLS WebSocket connections per second,
+// - peak memory growth while 60 pages each start a 2 MiB text,
 // - resident memory of the server with 1,000 idle connections.
 #include <signal.h>
 #include <spawn.h>
@@ -52,13 +53,16 @@ void run_or_die(const std::string& command) {
   }
 }
 
-long rss_kib(pid_t pid) {
+// A field of /proc/<pid>/status in KiB.
+long status_kib(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
 }
+
+long rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
 
 // Tokens, TLS files, a sandboxed worker and the server host, made once for the whole run.
 class Setup {
@@ -240,6 +244,29 @@ void BM_NewTlsConnection(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NewTlsConnection)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Over-long messages are refused at their frame's header, before the payload is read.
+void BM_OverLongMessagesMemory(benchmark::State& state) {
+  auto& setup = Setup::get();
+  constexpr int kPages = 60;
+  const std::string text(2 << 20, 'x');
+  for (auto _ : state) {
+    long peak_before = status_kib(setup.host_pid, "VmHWM:");
+    std::vector<std::unique_ptr<WssClient>> pages;
+    for (int i = 0; i < kPages; ++i) {
+      pages.push_back(setup.page());
+      try {
+        pages.back()->send_text_start(text);
+      } catch (const std::runtime_error&) {
+        // closed before all of it was written
+      }
+    }
+    for (auto& page : pages) page->read(std::chrono::seconds(10));
+    state.counters["peak_growth_KiB"] =
+        static_cast<double>(status_kib(setup.host_pid, "VmHWM:") - peak_before);
+  }
+}
+BENCHMARK(BM_OverLongMessagesMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IdleConnectionMemory(benchmark::State& state) {
   auto& setup = Setup::get();

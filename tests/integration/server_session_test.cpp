@@ -206,6 +206,48 @@ TEST_F(ServerSessionTest, DispatchRulesAndReplies) {
   EXPECT_EQ(ask(*page, R"({"hash":"xyz"})"), Json({{"error", "Geçersiz hash formatı"}}));
 }
 
+// A value of the wrong type counts as missing and appears in no reply and no log line.
+TEST_F(ServerSessionTest, WronglyTypedValuesAreQuotedNowhere) {
+  const auto& rsa = host_->hsm().rsa();
+  auto page = host_->page();
+  const Json missing = {{"error", "Eksik parametreler"}};
+  const std::string secret = "7319504826";
+  struct Case {
+    Json request;
+    bool signs;  // else "Eksik parametreler"
+  };
+  const std::vector<Case> cases = {
+      {{{"slot_id", rsa.slot_id_text}, {"pin", rsa.pin}, {"hash", std::stoll(secret)}}, false},
+      {{{"slot_id", rsa.slot_id_text}, {"pin", rsa.pin}, {"hash", {secret}}}, false},
+      {{{"hash", {{"k", secret}}}}, false},
+      {{{"slot_id", rsa.slot_id_text},
+        {"pin", rsa.pin},
+        {"hash", "00"},
+        {"certificate", {{"der", secret}}},
+        {"uuid", secret}},
+       true},
+      {{{"slot_id", rsa.slot_id_text},
+        {"pin", rsa.pin},
+        {"hash", "00"},
+        {"certificate", sign_lib::text::base64_encode(rsa.cert)},
+        {"uuid", std::stoll(secret)}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.dump());
+    page->send_text(c.request.dump());
+    auto reply = page->read(60s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->find(secret), std::string::npos) << *reply;
+    if (c.signs) {
+      EXPECT_TRUE(Json::parse(*reply)["result"].contains("signature")) << *reply;
+    } else {
+      EXPECT_EQ(Json::parse(*reply), missing);
+    }
+  }
+  EXPECT_EQ(host_->log().find(secret), std::string::npos);
+}
+
 TEST_F(ServerSessionTest, CertificateAndUuidReachTheWorkerOnlyTogether) {
   const auto& rsa = host_->hsm().rsa();
   auto page = host_->page();

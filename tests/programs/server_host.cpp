@@ -2,13 +2,14 @@
 // commands answer waiting requests, statuses and PIN requests appear on stdout.
 //
 //   server_host --certs DIR [--port N] [--worker EXE] [--sleep-ms N] [--sleep-count N]
-//               [--report-jobs] [--stderr FILE]
+//               [--handshake-limit-ms N] [--accept-pause-ms N] [--report-jobs] [--stderr FILE]
 //
 // stdout: "listening <port>" or "listener-error <chain>", then "status <debug> [request=<id>]",
 // "pin_request <id> <origin>", "job list data=yes|no", "job sign data=yes|no" and the answers to
 // commands.
 // stdin: "confirm <id> <slot> <pin>" (answers "confirm true|false"), "cancel <id>" ("cancel
-// true|false"), "waiting <id>" ("waiting true|false"), "limit-fds", "sign-fake data|nodata|off"
+// true|false"), "waiting <id>" ("waiting true|false"), "limit-fds", "unlimit-fds",
+// "shutdown-listener" (accepting then fails for good), "sign-fake data|nodata|off"
 // (sign jobs answer data without messages, or no data and no errors, instead of asking the
 // worker), "ping", "quit"; the others answer "ok".
 #include <execinfo.h>
@@ -58,13 +59,23 @@ std::string arg_value(int& i, int argc, char** argv) {
   return argv[++i];
 }
 
+rlim_t descriptor_limit_at_start = 0;
+
 // Lowers the descriptor limit to the lowest free descriptor, so no new one can be made.
 void limit_descriptors() {
   int probe = ::dup(0);
   ::close(probe);
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
+  descriptor_limit_at_start = limit.rlim_cur;
   limit.rlim_cur = static_cast<rlim_t>(probe);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void unlimit_descriptors() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = descriptor_limit_at_start;
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
@@ -100,6 +111,11 @@ int main(int argc, char** argv) {
       settings.wait.sleep_unit = std::chrono::milliseconds(std::stoi(arg_value(i, argc, argv)));
     } else if (arg == "--sleep-count") {
       settings.wait.sleep_count = std::stoi(arg_value(i, argc, argv));
+    } else if (arg == "--handshake-limit-ms") {
+      settings.handshake_time_limit =
+          std::chrono::milliseconds(std::stoi(arg_value(i, argc, argv)));
+    } else if (arg == "--accept-pause-ms") {
+      settings.accept_retry_pause = std::chrono::milliseconds(std::stoi(arg_value(i, argc, argv)));
     } else if (arg == "--stderr") {
       // Standard error (log events and tagged lines) goes to a file the test reads.
       auto path = arg_value(i, argc, argv);
@@ -147,6 +163,7 @@ int main(int argc, char** argv) {
   sockaddr_in bound{};
   socklen_t size = sizeof bound;
   ::getsockname(listener->listener.get(), reinterpret_cast<sockaddr*>(&bound), &size);
+  const int listener_fd = listener->listener.get();
 
   server::WssStartPackage package{status_tx,     hand_off,
                                   listener->tls, std::move(listener->listener),
@@ -193,6 +210,10 @@ int main(int argc, char** argv) {
       fake_sign = mode == "data" ? 1 : mode == "nodata" ? 2 : 0;
     } else if (line == "limit-fds") {
       limit_descriptors();
+    } else if (line == "unlimit-fds") {
+      unlimit_descriptors();
+    } else if (line == "shutdown-listener") {
+      ::shutdown(listener_fd, SHUT_RDWR);
     } else if (line == "ping") {
       say("pong");
       continue;

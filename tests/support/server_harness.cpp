@@ -48,6 +48,14 @@ ServerHost::ServerHost(ServerHostOptions options)
                                    "--stderr",
                                    log_.string()};
   if (options.report_jobs) argv.push_back("--report-jobs");
+  if (options.handshake_time_limit) {
+    argv.push_back("--handshake-limit-ms");
+    argv.push_back(std::to_string(options.handshake_time_limit->count()));
+  }
+  if (options.accept_retry_pause) {
+    argv.push_back("--accept-pause-ms");
+    argv.push_back(std::to_string(options.accept_retry_pause->count()));
+  }
   SpawnOptions spawn;
   if (options.softhsm) {
     hsm_ = std::make_unique<SoftHsmFixture>();
@@ -144,6 +152,8 @@ void ServerHost::command(const std::string& line) {
   process_->write_stdin(line + "\n");
   if (!expect_line("ok", 10s)) throw std::runtime_error("no answer to command: " + line);
 }
+
+pid_t ServerHost::pid() const { return process_->pid(); }
 
 std::string ServerHost::log() const {
   std::error_code ec;

@@ -25,6 +25,8 @@ struct ServerHostOptions {
   std::uint16_t port = 0;  // 0: a free port
   std::chrono::milliseconds sleep_unit = std::chrono::seconds(1);
   int sleep_count = 60;
+  std::optional<std::chrono::milliseconds> handshake_time_limit;  // the server's own by default
+  std::optional<std::chrono::milliseconds> accept_retry_pause;
   bool report_jobs = false;
 };
 
@@ -56,6 +58,8 @@ class ServerHost {
   std::vector<std::string> seen(const std::string& prefix);
   // Reads whatever stdout has now into the seen lines.
   void poll(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+
+  pid_t pid() const;
 
   // Log events and tagged lines written so far (host and worker).
   std::string log() const;

@@ -61,6 +61,18 @@ class WssClient {
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     write(text, true, timeout);
   }
+  // The first frame of a text message whose end never comes.
+  void send_text_start(std::string_view text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    ws_.text(true);
+    boost::system::error_code ec;
+    run(
+        [&](auto done) {
+          ws_.async_write_some(false, boost::asio::buffer(text.data(), text.size()), done);
+        },
+        timeout, ec);
+    if (ec) throw std::runtime_error("write: " + ec.message());
+  }
   void send_binary(std::string_view bytes,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     write(bytes, false, timeout);

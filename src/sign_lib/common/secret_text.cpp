@@ -36,12 +36,18 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
   return *this;
 }
 
+void wipe_bytes(void* data, std::size_t size) noexcept { OPENSSL_cleanse(data, size); }
+
+void wipe_released(void* data, std::size_t size) noexcept {
+  wipe_bytes(data, size);
+  if (auto observer = release_observer.load()) {
+    observer(static_cast<const unsigned char*>(data), size);
+  }
+}
+
 void SecretText::release() noexcept {
   if (data_ == nullptr) return;
-  OPENSSL_cleanse(data_, size_ + 1);
-  if (auto observer = release_observer.load()) {
-    observer(reinterpret_cast<const unsigned char*>(data_), size_ + 1);
-  }
+  wipe_released(data_, size_ + 1);
   delete[] data_;
   data_ = nullptr;
   size_ = 0;
@@ -49,11 +55,7 @@ void SecretText::release() noexcept {
 
 void SecretText::set_release_observer(ReleaseObserver observer) { release_observer = observer; }
 
-void wipe(std::string& text) {
-  text.resize(text.capacity());
-  OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
-}
+void wipe(std::string& text) { wipe_string(text); }
 
 void append_wiping(std::string& text, std::string_view more) {
   if (text.size() + more.size() > text.capacity()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -44,9 +45,46 @@ class SecretText {
   std::size_t size_ = 0;
 };
 
+// Overwrites `size` bytes at `data` with zeros and shows them to the release observer; for
+// storage that held a secret, just before it is freed.
+void wipe_released(void* data, std::size_t size) noexcept;
+// Overwrites `size` bytes at `data` with zeros.
+void wipe_bytes(void* data, std::size_t size) noexcept;
+
+// An allocator whose storage is overwritten with zeros before it is freed, for buffers that may
+// hold a secret among other text (a page's message, its parsed values). Growth moves the text to
+// new storage and frees the old, so no copy stays behind.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) { return static_cast<T*>(::operator new(count * sizeof(T))); }
+  void deallocate(T* data, std::size_t count) noexcept {
+    wipe_released(data, count * sizeof(T));
+    ::operator delete(data);
+  }
+
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 // Overwrites a std::string's whole storage (its capacity, which holds what a shorter earlier
 // value left) with zeros and empties it.
 void wipe(std::string& text);
+
+// The same for any string type (a string with a wiping allocator keeps short texts in itself).
+template <class String>
+void wipe_string(String& text) {
+  text.resize(text.capacity());
+  wipe_bytes(text.data(), text.size());
+  text.clear();
+}
 
 // Appends to a text that holds a secret without leaving a copy behind: when the storage must
 // grow, the old storage is wiped before it is released.

@@ -10,7 +10,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "sign_lib/log/log.hpp"
@@ -31,9 +33,25 @@ IoError io_error_of(const boost::system::error_code& ec) {
   return IoError::custom(ec.message());
 }
 
+// The process or the system is short of descriptors, buffers or memory: it passes once
+// connections go, and the connection waits in the listen queue meanwhile.
+bool resource_shortage(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Takes the next connection off the listener and registers it as `stream`. Close-on-exec is set
 // by the accept call itself, so a worker child started at that moment on another thread never
-// inherits the connection; "would block" only means waiting.
+// inherits the connection; "would block" only means waiting. A connection that its client gave
+// up before it was taken (or an interrupted call) is passed over at once.
 asio::awaitable<boost::system::error_code> accept_connection(tcp::acceptor& listener,
                                                              tcp::socket& stream,
                                                              tcp::endpoint& peer) {
@@ -51,7 +69,6 @@ asio::awaitable<boost::system::error_code> accept_connection(tcp::acceptor& list
       co_return ec;
     }
     int error = errno;
-    // A connection the client gave up before it was taken is not the listener's failure.
     if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
     if (error != EAGAIN && error != EWOULDBLOCK) {
       co_return boost::system::error_code(error, boost::system::system_category());
@@ -88,11 +105,26 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
     IW_LOG_INFO(kTarget, "[WSS] Dinlenen adres (accept loop): {}", endpoint_text(local));
   }
 
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  bool short_of_resources = false;  // logged once per run of such failures
   for (;;) {
     tcp::endpoint peer;
     auto strand = asio::make_strand(connections);
     tcp::socket stream(strand);
     auto accept_error = co_await accept_connection(listener, stream, peer);
+    if (accept_error && resource_shortage(accept_error)) {
+      if (!short_of_resources) {
+        auto io = io_error_of(accept_error);
+        IW_LOG_WARN(kTarget,
+                    "[WSS][UYARI] listener.accept() geçici olarak başarısız, {} ms aralıklarla "
+                    "yeniden deneniyor: kind={}, {}",
+                    settings->accept_retry_pause.count(), io.kind_name(), io.message());
+        short_of_resources = true;
+      }
+      pause.expires_after(settings->accept_retry_pause);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
     if (accept_error) {
       auto io = io_error_of(accept_error);
       IW_LOG_ERROR(kTarget,
@@ -100,6 +132,10 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
                    "kind={}, {}",
                    io.kind_name(), io.message());
       break;
+    }
+    if (short_of_resources) {
+      IW_LOG_INFO(kTarget, "[WSS] listener.accept() yeniden bağlantı kabul ediyor.");
+      short_of_resources = false;
     }
     // Replies go out at once instead of waiting for the page's delayed acknowledgement
     // (about 40 ms for the greeting after the handshake answer); a failure only costs speed.

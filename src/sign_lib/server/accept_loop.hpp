@@ -12,7 +12,8 @@
 namespace sign_lib::server {
 
 // Accepts connections until accepting fails and starts one connection task per connection on
-// `connections` (each on a strand of its own); never waits for those tasks.
+// `connections` (each on a strand of its own); never waits for those tasks. While descriptors,
+// buffers or memory run short it logs once and tries again after each pause.
 boost::asio::awaitable<void> ws_sign_server_with_ui(
     boost::asio::ip::tcp::acceptor listener, TlsAcceptor tls, std::optional<StatusSender> status,
     std::shared_ptr<PinHandOff> hand_off, std::optional<PinRequestSender> pin_request,

@@ -3,7 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include <deque>
 
@@ -21,7 +21,7 @@ struct PageInbox::State {
   boost::system::error_code ended;  // the error that ended the connection
   bool watching = false;
   std::function<void()> wake;
-  boost::beast::flat_buffer buffer;
+  PageBuffer buffer{kPageBufferLimit};
   std::deque<Message> kept;
   asio::steady_timer arrival;  // a waiting next() sleeps on it until a read completes
 };
@@ -39,8 +39,10 @@ void PageInbox::start_read() {
                  [this, state = state_](boost::system::error_code error, std::size_t) {
                    state->reading = false;
                    if (state->detached) return;
-                   state->kept.push_back(Message{error, ws_.got_text(), std::move(state->buffer)});
-                   state->buffer = {};
+                   Message message{error, !error && ws_.got_text(), std::move(state->buffer)};
+                   state->buffer = PageBuffer(kPageBufferLimit);
+                   if (!message.text) message.payload = PageBuffer();
+                   state->kept.push_back(std::move(message));
                    state->arrival.cancel();
                    if (error) {
                      state->ended = error;

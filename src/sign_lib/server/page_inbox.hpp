@@ -1,22 +1,16 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 
+#include "sign_lib/server/page_stream.hpp"
 #include "sign_lib/server/wait.hpp"
 
 namespace sign_lib::server {
-
-using WebSocket =
-    boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
 
 // Messages read while the page's request waits for the window, at most this many; then reading
 // pauses until the request loop has taken them.
@@ -24,13 +18,15 @@ inline constexpr std::size_t kMaxKeptMessages = 8;
 
 // The page's messages, in the order it sent them. While a request waits for the window one read
 // stays pending, so a page that leaves ends the wait at once; the messages read meanwhile are
-// kept for the request loop. Used on the connection's executor only.
+// kept for the request loop. Each message has a buffer of its own, released with it; the payload
+// of a message that is not text is released when it arrives. Used on the connection's executor
+// only.
 class PageInbox final : public PageWatch {
  public:
   struct Message {
     boost::system::error_code error;  // the connection has ended when set
     bool text = false;
-    boost::beast::flat_buffer payload;
+    PageBuffer payload;  // empty unless text
   };
 
   explicit PageInbox(WebSocket& ws);

@@ -7,11 +7,17 @@ namespace {
 
 // The library's own value builder, stopped at the first container nested deeper than the
 // limit: the rest of the text is not read (a long run of "[" costs nothing).
-class DepthLimitedReader : public nlohmann::detail::json_sax_dom_parser<Json> {
-  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+class DepthLimitedReader : public nlohmann::detail::json_sax_dom_parser<PageJson> {
+  using Base = nlohmann::detail::json_sax_dom_parser<PageJson>;
 
  public:
-  explicit DepthLimitedReader(Json& result) : Base(result, /*allow_exceptions=*/false) {}
+  explicit DepthLimitedReader(PageJson& result) : Base(result, /*allow_exceptions=*/false) {}
+  // `value` is the reader's token buffer, which would keep the text (a PIN) after the parse.
+  bool string(PageString& value) {
+    bool stored = Base::string(value);
+    wipe_string(value);
+    return stored;
+  }
   bool start_object(std::size_t elements) { return enter() && Base::start_object(elements); }
   bool end_object() {
     --depth_;
@@ -28,34 +34,45 @@ class DepthLimitedReader : public nlohmann::detail::json_sax_dom_parser<Json> {
   int depth_ = 0;
 };
 
-std::optional<std::string> string_value(const Json& object, const char* key) {
+const PageString* string_value(const PageJson& object, const char* key) {
   auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const PageString&>();
+}
+
+std::optional<std::string> text_value(const PageJson& object, const char* key) {
+  const PageString* value = string_value(object, key);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value->data(), value->size());
 }
 
 }  // namespace
 
-std::optional<Json> parse_page_json(std::string_view text) {
+std::optional<PageJson> parse_page_json(std::string_view text) {
   // The JSON reader would skip a byte order mark; a page's text must not start with one.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  Json value;
+  PageJson value;
   DepthLimitedReader reader(value);
-  if (!Json::sax_parse(text.begin(), text.end(), &reader) || reader.is_errored()) {
-    return std::nullopt;
-  }
+  // The text reader itself: the library's sax_parse also builds its binary readers, which do
+  // not compile with a string type of its own.
+  auto input = nlohmann::detail::input_adapter(text.begin(), text.end());
+  nlohmann::detail::parser<PageJson, decltype(input)> parser(std::move(input), nullptr,
+                                                             /*allow_exceptions=*/false);
+  if (!parser.sax_parse(&reader, /*strict=*/true) || reader.is_errored()) return std::nullopt;
   return value;
 }
 
-PageRequest read_page_request(const Json& value) {
+PageRequest read_page_request(const PageJson& value) {
   PageRequest request;
   if (!value.is_object()) return request;
   request.get_certificates = value.contains("get_certificates");
-  request.slot_id = string_value(value, "slot_id");
-  if (auto pin = string_value(value, "pin")) request.pin.emplace(std::move(*pin));
-  request.hash = string_value(value, "hash");
-  request.certificate = string_value(value, "certificate");
-  if (request.certificate) request.uuid = string_value(value, "uuid");
+  request.slot_id = text_value(value, "slot_id");
+  if (auto* pin = string_value(value, "pin")) {
+    request.pin.emplace(std::string_view(pin->data(), pin->size()));
+  }
+  request.hash = text_value(value, "hash");
+  request.certificate = text_value(value, "certificate");
+  if (request.certificate) request.uuid = text_value(value, "uuid");
   return request;
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@
 namespace sign_lib::server {
 
 using Json = nlohmann::json;
+
+// A page's parsed request. It may hold a PIN: its strings and nodes are wiped before they are
+// freed.
+using PageString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using PageJson = nlohmann::basic_json<std::map, std::vector, PageString, bool, std::int64_t,
+                                      std::uint64_t, double, WipingAllocator>;
 
 inline constexpr int kMaxJsonNesting = 127;
 
@@ -29,9 +36,10 @@ struct PageRequest {
 };
 
 // One JSON value (at most 127 nested levels, only whitespace after it); nothing when the text is
-// not such a value. A duplicated key counts with its last value.
-std::optional<Json> parse_page_json(std::string_view text);
-PageRequest read_page_request(const Json& value);
+// not such a value. A duplicated key counts with its last value. The reader's own copy of each
+// string value is wiped as soon as the value is stored.
+std::optional<PageJson> parse_page_json(std::string_view text);
+PageRequest read_page_request(const PageJson& value);
 
 // Hex first, then canonical base64, after trimming Unicode white space; empty when neither.
 std::vector<std::uint8_t> decode_hash(std::string_view text);

@@ -1,12 +1,11 @@
 #include "sign_lib/server/session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/server/page_inbox.hpp"
@@ -30,6 +29,44 @@ struct Page {
   WebSocket& ws;
   PageInbox inbox;
   std::string origin;  // as the window may show it
+};
+
+// Closes the connection when the handshakes are not done within the limit.
+class HandshakeDeadline {
+ public:
+  HandshakeDeadline(tcp::socket& socket, std::chrono::milliseconds limit)
+      : timer_(socket.get_executor()), state_(std::make_shared<State>()) {
+    timer_.expires_after(limit);
+    // Runs on the connection's strand, like the handshakes; `done` is set before the socket
+    // can go.
+    timer_.async_wait([state = state_, &socket](boost::system::error_code ec) {
+      if (ec || state->done) return;
+      state->expired = true;
+      boost::system::error_code ignored;
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+    });
+  }
+  ~HandshakeDeadline() { finish(); }
+  HandshakeDeadline(const HandshakeDeadline&) = delete;
+  HandshakeDeadline& operator=(const HandshakeDeadline&) = delete;
+
+  void finish() {
+    state_->done = true;
+    timer_.cancel();
+  }
+  // A handshake's error as it is reported: "timed out" when the limit closed the connection.
+  boost::system::error_code reason(const boost::system::error_code& ec) const {
+    return state_->expired ? boost::system::error_code(asio::error::timed_out) : ec;
+  }
+
+ private:
+  struct State {
+    bool done = false;
+    bool expired = false;
+  };
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
 };
 
 std::string error_debug(const boost::system::error_code& ec) {
@@ -108,7 +145,13 @@ asio::awaitable<void> sign_with_window(Page& page, ConnectionContext& context,
   co_await send_text(page.ws, std::move(reply));
 }
 
-asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, const Json& value) {
+// The message's buffer is released here, before the request is handled.
+std::optional<PageJson> parse_page_message(PageBuffer payload) {
+  auto data = payload.cdata();
+  return parse_page_json(std::string_view(static_cast<const char*>(data.data()), data.size()));
+}
+
+asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, const PageJson& value) {
   PageRequest request = read_page_request(value);
   if (request.get_certificates) {
     co_await answer_listing(page.ws, context);
@@ -140,7 +183,7 @@ asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, const Jso
 
 // The WebSocket handshake, with the upgrade request read first for the page's Origin header.
 asio::awaitable<boost::system::error_code> accept_page(WebSocket& ws, std::string& origin) {
-  beast::flat_buffer buffer;
+  PageBuffer buffer;
   beast::http::request<beast::http::empty_body> upgrade;
   auto [read_error, size] =
       co_await beast::http::async_read(ws.next_layer(), buffer, upgrade, kTuple);
@@ -173,19 +216,23 @@ asio::awaitable<protocol::SignatureResult> run_sign_job(const ConnectionContext&
 
 asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext context) {
   WebSocket ws(std::move(stream), *context.tls);
+  ws.read_message_max(kPageMessageLimit);
 
+  HandshakeDeadline deadline(beast::get_lowest_layer(ws), context.settings->handshake_time_limit);
   auto [tls_error] =
       co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
   if (tls_error) {
-    IW_LOG_WARN(kTarget, "TLS handshake başarısız: {}", error_debug(tls_error));
+    IW_LOG_WARN(kTarget, "TLS handshake başarısız: {}", error_debug(deadline.reason(tls_error)));
     co_return;
   }
   std::string origin;
   auto ws_error = co_await accept_page(ws, origin);
   if (ws_error) {
-    IW_LOG_WARN(kTarget, "WebSocket handshake başarısız: {}", error_debug(ws_error));
+    IW_LOG_WARN(kTarget, "WebSocket handshake başarısız: {}",
+                error_debug(deadline.reason(ws_error)));
     co_return;
   }
+  deadline.finish();
   std::string greeting = render_reply(greeting_reply());
   co_await send_text(ws, std::move(greeting));
 
@@ -205,9 +252,7 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
       co_return;
     }
     if (!message.text) continue;
-    auto data = message.payload.cdata();
-    auto value =
-        parse_page_json(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    auto value = parse_page_message(std::move(message.payload));
     if (!value) continue;
     co_await dispatch(page, context, *value);
   }

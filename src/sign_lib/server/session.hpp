@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,9 +28,18 @@ struct WorkerCalls {
       worker_client::sign_task_body;
 };
 
+// The TLS handshake, the upgrade request and the WebSocket handshake together, at most this
+// long; then the connection is closed.
+inline constexpr std::chrono::milliseconds kHandshakeTimeLimit = std::chrono::seconds(10);
+// After an accept failure that passes (descriptors or memory run out, a connection aborted
+// before it was taken), the accept loop tries again after this pause.
+inline constexpr std::chrono::milliseconds kAcceptRetryPause = std::chrono::milliseconds(100);
+
 struct ServerSettings {
   WaitSettings wait;
   WorkerCalls worker;
+  std::chrono::milliseconds handshake_time_limit = kHandshakeTimeLimit;
+  std::chrono::milliseconds accept_retry_pause = kAcceptRetryPause;
 };
 
 // What one connection gets from the accept loop.
