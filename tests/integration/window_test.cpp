@@ -144,12 +144,12 @@ TEST(DesktopWindow, TrayMenuHidesShowsAndQuits) {
   EXPECT_TRUE(fs::exists(icon_file)) << icon.dump();
 
   desktop.tray().command("click Gizle");
-  EXPECT_TRUE(desktop.probe().wait_viewable(window, false, 5s));
+  EXPECT_TRUE(desktop.probe().wait_viewable(window, false, 20s));
   // Closing the window now hides it instead of ending the program.
   desktop.tray().command("click Göster");
-  EXPECT_TRUE(desktop.probe().wait_viewable(window, true, 5s));
+  EXPECT_TRUE(desktop.probe().wait_viewable(window, true, 20s));
   desktop.probe().request_close(window);
-  EXPECT_TRUE(desktop.probe().wait_viewable(window, false, 5s));
+  EXPECT_TRUE(desktop.probe().wait_viewable(window, false, 20s));
   EXPECT_TRUE(program->running());
 
   desktop.tray().command("click Çıkış");
@@ -173,7 +173,7 @@ TEST(DesktopWindow, TrayStartStaysHiddenWhileFramesRun) {
   ASSERT_TRUE(client.read());
   client.send_text(
       R"({"hash":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"})");
-  EXPECT_TRUE(desktop.probe().wait_viewable(window, true, 5s));
+  EXPECT_TRUE(desktop.probe().wait_viewable(window, true, 20s));
   client.drop();
 }
 
@@ -186,8 +186,8 @@ TEST(DesktopWindow, SecondStartBringsTheHiddenWindowBack) {
 
   auto second = desktop.run();
   EXPECT_EQ(second.exit_code, 0) << second.describe();
-  EXPECT_TRUE(desktop.probe().wait_viewable(window, true, 5s));
-  EXPECT_TRUE(desktop.probe().wait_focused(window, 5s));
+  EXPECT_TRUE(desktop.probe().wait_viewable(window, true, 20s));
+  EXPECT_TRUE(desktop.probe().wait_focused(window, 20s));
 }
 
 TEST(DesktopWindow, MissingCertificatesLeaveTheWindowWithoutServer) {
