@@ -92,7 +92,7 @@ TEST(UpdateNotice, ShowsInTheWindowAndSimdiGuncelleEndsTheProgram) {
   ASSERT_TRUE(desktop.probe().wait_viewable(screen.window(), true, 30s)) << desktop.log();
   ASSERT_TRUE(screen.wait_dialog()) << desktop.log();
   screen.rest_pointer();
-  EXPECT_LE(screen.looks_like("update_notice"), 200);
+  EXPECT_TRUE(screen.looks_like("update_notice"));
 
   screen.click(kUpdateNowX, kUpdateNowY);
   ASSERT_TRUE(program->wait(30s)) << desktop.log();

@@ -62,15 +62,15 @@ TEST(WindowPages, LookAsTheirReferences) {
   auto program = desktop.start();
   Screen screen(desktop);
   screen.rest_pointer();
-  EXPECT_LE(screen.looks_like("landing"), 200);
+  EXPECT_TRUE(screen.looks_like("landing"));
 
   screen.click(kCertificatesTab[0], kCertificatesTab[1]);
   screen.rest_pointer();
-  EXPECT_LE(screen.looks_like("certificates_light", kExpiryDates), 200);
+  EXPECT_TRUE(screen.looks_like("certificates_light", kExpiryDates));
 
   screen.click(kThemeButton[0], kThemeButton[1]);
   screen.rest_pointer();
-  EXPECT_LE(screen.looks_like("certificates_dark", kExpiryDates), 200);
+  EXPECT_TRUE(screen.looks_like("certificates_dark", kExpiryDates));
   screen.click(kThemeButton[0], kThemeButton[1]);
 
   // A page that sends no slot and no PIN: the PIN-entry dialog names it.
@@ -79,7 +79,7 @@ TEST(WindowPages, LookAsTheirReferences) {
   client.send_text(json{{"hash", kHashHex}}.dump());
   EXPECT_EQ(next_reply(client)["info"], "PIN veya Slot ID eksik, UI’dan bekleniyor...");
   screen.rest_pointer();
-  EXPECT_LE(screen.looks_like("pin_entry", kExpiryDates), 200);
+  EXPECT_TRUE(screen.looks_like("pin_entry", kExpiryDates));
   client.drop();
 }
 

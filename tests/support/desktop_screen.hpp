@@ -28,7 +28,9 @@ class Screen {
   // Waits for the first painted frame unless the window starts hidden.
   explicit Screen(Desktop& desktop, bool shown = true)
       : desktop_(desktop), window_(desktop.window()) {
-    if (shown) EXPECT_TRUE(desktop.wait_painted(window_, 30s)) << desktop.log();
+    if (shown) {
+      EXPECT_TRUE(desktop.wait_painted(window_, 30s)) << desktop.log();
+    }
   }
 
   // Waits until a dialog is open: the overlay (black at 100/255) dims the background beside the
@@ -86,9 +88,11 @@ class Screen {
   }
 
   // Shoots the window until it looks like its reference (at most `limit` differing pixels) or
-  // the time is up; the differing pixels of the last shot. Frames come late on a busy machine.
-  long looks_like(const std::string& name, const std::vector<std::string>& masks = {},
-                  long limit = 200, std::chrono::milliseconds timeout = 20s) {
+  // the time is up; a failure names the last shot and its difference image. Frames come late on
+  // a busy machine.
+  testing::AssertionResult looks_like(const std::string& name,
+                                      const std::vector<std::string>& masks = {}, long limit = 200,
+                                      std::chrono::milliseconds timeout = 20s) {
     // A new reference is taken once the frames have settled.
     if (std::getenv("INKWARDEN_UPDATE_SCREENSHOTS")) std::this_thread::sleep_for(2s);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -97,7 +101,12 @@ class Screen {
       std::this_thread::sleep_for(200ms);
       differing = differing_pixels(name, masks);
     }
-    return differing;
+    if (differing >= 0 && differing <= limit) return testing::AssertionSuccess();
+    const fs::path dir = fs::path(test_env::tests_binary_dir()) / "screenshots";
+    return testing::AssertionFailure()
+           << differing << " pixels differ from " << (references() / (name + ".png")).string()
+           << " (at most " << limit << "); the window: " << (dir / (name + ".png")).string()
+           << ", the difference: " << (dir / (name + ".diff.png")).string();
   }
 
   unsigned long window() const { return window_; }

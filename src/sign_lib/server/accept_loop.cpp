@@ -48,13 +48,12 @@ bool resource_shortage(const boost::system::error_code& ec) {
   }
 }
 
-// Takes the next connection off the listener and registers it as `stream`. Close-on-exec is set
-// by the accept call itself, so a worker child started at that moment on another thread never
-// inherits the connection; "would block" only means waiting. A connection that its client gave
-// up before it was taken (or an interrupted call) is passed over at once.
-asio::awaitable<boost::system::error_code> accept_connection(tcp::acceptor& listener,
-                                                             tcp::socket& stream,
-                                                             tcp::endpoint& peer) {
+// Takes the next waiting connection off the listener and registers it as `stream`; nothing when
+// none waits. Close-on-exec is set by the accept call itself, so a worker child started at that
+// moment on another thread never inherits the connection. A connection that its client gave up
+// before it was taken (or an interrupted call) is passed over at once.
+std::optional<boost::system::error_code> try_accept(tcp::acceptor& listener, tcp::socket& stream,
+                                                    tcp::endpoint& peer) {
   for (;;) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
@@ -66,16 +65,12 @@ asio::awaitable<boost::system::error_code> accept_connection(tcp::acceptor& list
       boost::system::error_code ec;
       stream.assign(peer.protocol(), fd, ec);
       if (ec) ::close(fd);
-      co_return ec;
+      return ec;
     }
     int error = errno;
     if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-    if (error != EAGAIN && error != EWOULDBLOCK) {
-      co_return boost::system::error_code(error, boost::system::system_category());
-    }
-    auto [wait_error] =
-        co_await listener.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
-    if (wait_error) co_return wait_error;
+    if (error == EAGAIN || error == EWOULDBLOCK) return std::nullopt;
+    return boost::system::error_code(error, boost::system::system_category());
   }
 }
 
@@ -111,7 +106,14 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
     tcp::endpoint peer;
     auto strand = asio::make_strand(connections);
     tcp::socket stream(strand);
-    auto accept_error = co_await accept_connection(listener, stream, peer);
+    auto accepted = try_accept(listener, stream, peer);
+    if (!accepted) {
+      auto [wait_error] = co_await listener.async_wait(tcp::acceptor::wait_read,
+                                                       asio::as_tuple(asio::use_awaitable));
+      if (!wait_error) continue;
+      accepted = wait_error;
+    }
+    auto accept_error = *accepted;
     if (accept_error && resource_shortage(accept_error)) {
       if (!short_of_resources) {
         auto io = io_error_of(accept_error);
