@@ -31,11 +31,6 @@ if [ -z "${SOFTHSM2_CONF:-}" ]; then
   export SOFTHSM2_CONF="$PWD/build/demo-token/softhsm2.conf"
 fi
 
-echo "Inkwarden: wss://127.0.0.1:3857 (development CA: build/certs/dev-ca.pem, demo PIN 1234)"
-# The window needs an X display; without one the program runs on a virtual display, where its
-# window is not seen but the signing server serves pages all the same.
-if [ -z "${DISPLAY:-}" ]; then
-  echo "Inkwarden: no display (DISPLAY is not set): the window opens on a virtual display (Xvfb)"
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX" build/inkwarden "$@"
-fi
-exec build/inkwarden "$@"
+echo "Inkwarden: starting build/inkwarden (development CA: build/certs/dev-ca.pem, demo token" \
+  "PIN 1234)"
+exec bash scripts/start.sh build/inkwarden "$@"

@@ -1,5 +1,6 @@
 // One desktop process per user, against real processes.
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -156,7 +157,8 @@ TEST(SingleInstance, ForeignOwnerIsNotARunningInstance) {
   ASSERT_EQ(::pipe(ready), 0);
   pid_t foreign = ::fork();
   if (foreign == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    // Root's own groups go too: a group of root's would read the folders' group bits.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

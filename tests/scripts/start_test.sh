@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# scripts/start.sh: the program is said to run only once it serves pages; a start that fails
+# (the port taken, no display server) ends with the program's own message and a non-zero
+# status, never with the line of a running program, and leaves no program behind.
+#
+#   start_test.sh <inkwarden executable> <TLS host name>
+set -euo pipefail
+[ $# -eq 2 ] || {
+  echo "usage: $0 <inkwarden executable> <TLS host name>" >&2
+  exit 2
+}
+scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+work=$(mktemp -d)
+holder=""
+starter=""
+cleanup() {
+  [ -z "$starter" ] || kill -TERM "$starter" 2>/dev/null || true
+  [ -z "$holder" ] || kill -KILL "$holder" 2>/dev/null || true
+  wait 2>/dev/null || true
+  pkill -KILL -f "^$work/agent/inkwarden" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# shellcheck source=tests/scripts/check.sh
+source "$(dirname "$0")/check.sh"
+
+# An installation of its own: the executable with its host certificate and no drivers beside it.
+mkdir -p "$work/agent/lib" "$work/home" "$work/tmp"
+cp "$1" "$work/agent/inkwarden"
+bash "$scripts/make-dev-cert.sh" "$work/agent/certs" "$2"
+
+# start [DISPLAY=<display>]: start.sh with its output in $work/out and $work/err.
+start() {
+  env -u DISPLAY "$@" HOME="$work/home" TMPDIR="$work/tmp" \
+    bash "$scripts/start.sh" "$work/agent/inkwarden" >"$work/out" 2>"$work/err"
+}
+said_running() { grep -q '^Inkwarden runs' "$work/out"; }
+no_program_left() { ! pgrep -f "^$work/agent/inkwarden" >/dev/null; }
+port_answers() { (exec 3<>/dev/tcp/127.0.0.1/3857) 2>/dev/null; }
+shows() { grep -qF "$1" "$work/err"; }
+
+# Without a display: a virtual one, a plain word that nobody sees the window, and the line of a
+# running program only when the port answers.
+env -u DISPLAY HOME="$work/home" TMPDIR="$work/tmp" \
+  bash "$scripts/start.sh" "$work/agent/inkwarden" >"$work/out" 2>"$work/err" &
+starter=$!
+for _ in $(seq 600); do
+  said_running && break
+  kill -0 "$starter" 2>/dev/null || break
+  sleep 0.1
+done
+check "a start without a display says so and that pages must send their PIN" \
+  grep -q 'virtual display.*nobody can see it.*must send the PIN' "$work/out"
+check "the running line comes once the program serves" said_running
+check "the port answers when the running line is there" port_answers
+kill -TERM "$starter"
+status=0
+wait "$starter" || status=$?
+starter=""
+check "ending the command ends the program" no_program_left
+check "an ended command reports the signal" test "$status" -ne 0
+
+# The port taken by another program: the program's own message and a non-zero status.
+python3 -c 'import socket, time
+s = socket.socket()
+s.bind(("127.0.0.1", 3857))
+s.listen()
+print("held", flush=True)
+time.sleep(600)' >"$work/holder" &
+holder=$!
+for _ in $(seq 100); do
+  grep -q held "$work/holder" && break
+  sleep 0.1
+done
+status=0
+start || status=$?
+check "a taken port ends the command with a failure status" test "$status" -ne 0
+check "a taken port shows the program's message" shows '[WSS][KRİTİK HATA]'
+check "a taken port never says the program runs" eval '! said_running'
+check "a taken port leaves no program behind" no_program_left
+kill -KILL "$holder"
+wait "$holder" 2>/dev/null || true
+holder=""
+
+# A display that no server answers: the program's graphics report and a failure status.
+number=500
+while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do
+  number=$((number + 1))
+done
+status=0
+start DISPLAY=":$number" || status=$?
+check "no display server ends the command with a failure status" test "$status" -ne 0
+check "no display server shows the program's window report" shows '[PENCERE]'
+check "no display server never says the program runs" eval '! said_running'
+
+finish
