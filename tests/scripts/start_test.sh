@@ -32,7 +32,7 @@ bash "$scripts/make-dev-cert.sh" "$work/agent/certs" "$2"
 # start [DISPLAY=<display>]: start.sh with its output in $work/out and $work/err.
 start() {
   env -u DISPLAY "$@" HOME="$work/home" TMPDIR="$work/tmp" \
-    bash "$scripts/start.sh" "$work/agent/inkwarden" >"$work/out" 2>"$work/err"
+    timeout 120 bash "$scripts/start.sh" "$work/agent/inkwarden" >"$work/out" 2>"$work/err"
 }
 said_running() { grep -q '^Inkwarden runs' "$work/out"; }
 no_program_left() { ! pgrep -f "^$work/agent/inkwarden" >/dev/null; }
@@ -63,6 +63,7 @@ check "an ended command reports the signal" test "$status" -ne 0
 # The port taken by another program: the program's own message and a non-zero status.
 python3 -c 'import socket, time
 s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # past closed connections
 s.bind(("127.0.0.1", 3857))
 s.listen()
 print("held", flush=True)
@@ -72,6 +73,10 @@ for _ in $(seq 100); do
   grep -q held "$work/holder" && break
   sleep 0.1
 done
+if ! grep -q held "$work/holder"; then
+  echo "FAILED - another program could not take the port"
+  exit 1
+fi
 status=0
 start || status=$?
 check "a taken port ends the command with a failure status" test "$status" -ne 0
