@@ -73,11 +73,7 @@ void App::frame(LoopControl& loop) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   gui->run(*gl_window, seconds, [this] {
     take_hand_offs(*ui, *gui);
-    if (ui->dark) {
-      ImGui::StyleColorsDark();
-    } else {
-      ImGui::StyleColorsLight();
-    }
+    ui::apply_toolkit_look(ui->dark);
     const state::ThemePalette palette = state::theme_palette(ui->dark);
     const double theme_t = gui->theme_t(ui->dark);
     full_window_panel(palette, [&] { ui::app_ui(*ui, *gui, palette, theme_t); });

@@ -44,7 +44,9 @@ void apply_global_look() {
   ImGuiStyle& style = ImGui::GetStyle();
   style.FrameRounding = 10.0F;
   style.PopupRounding = 15.0F;
+  // The selection fill: selected text and selected items.
   style.Colors[ImGuiCol_TextSelectedBg] = to_vec4(hex(0xB5B5B5));
+  style.Colors[ImGuiCol_Header] = to_vec4(hex(0xB5B5B5));
   style.Colors[ImGuiCol_NavHighlight] = to_vec4(hex(0x000000));
 }
 
