@@ -30,12 +30,7 @@ CertificateInfo certificate(std::string slot_id) {
 }
 
 // Colours the panel drew with in the last frame.
-int vertices_coloured(UiDriver& d, ImU32 color) {
-  app::window::CurrentImGuiContext current(&d.context());
-  const ImDrawList& list = *ImGui::FindWindowByName(kPanel)->DrawList;
-  return static_cast<int>(std::ranges::count_if(
-      list.VtxBuffer, [color](const ImDrawVert& vertex) { return vertex.col == color; }));
-}
+int vertices_coloured(UiDriver& d, ImU32 color) { return d.vertices_coloured(kPanel, color); }
 
 // A waiting page's request, its dialog open.
 std::unique_ptr<ui_driver::WaitingRequest> open_pin_entry(UiDriver& d) {
@@ -311,6 +306,22 @@ TEST(PinChangeConfirm, TheChooserShowsOnlyForMoreThanOneToken) {
 }  // namespace
 
 namespace {
+
+TEST(WindowFonts, EachFaceTakesTheGlyphsOfTheTextsShownWithIt) {
+  UiDriver d;
+  app::window::FontLibrary& fonts = d.gui().fonts();
+  const int paints = d.fixture->paints;
+  // A status in Greek: the result dialog's message face gains the letters, drawn with the
+  // fallback font; the frame that first met them is not painted.
+  d.fixture->status_tx.send(WsStatus::error("Σφάλμα κάρτας"));
+  d.frame();
+  EXPECT_EQ(d.fixture->paints, paints);
+  d.frame();
+  EXPECT_EQ(d.fixture->paints, paints + 1);
+  EXPECT_NE(fonts.font("Mulish-Regular", 16)->FindGlyphNoFallback(u'Σ'), nullptr);
+  // Other faces do not grow with it.
+  EXPECT_EQ(fonts.font("Mulish-Regular", 24)->FindGlyphNoFallback(u'Σ'), nullptr);
+}
 
 TEST(WindowFonts, EveryTextOfTheWindowHasItsGlyphs) {
   UiDriver d;

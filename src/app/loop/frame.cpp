@@ -8,7 +8,6 @@
 #include "app/loop/app.hpp"
 #include "app/ui/app_ui.hpp"
 #include "app/ui/pages.hpp"
-#include "app/ui/update_dialog.hpp"
 #include "app/ui/widgets/look.hpp"
 
 namespace app::loop {
@@ -25,7 +24,6 @@ void print_status_line(const sign_lib::server::WsStatus& status) {
 // Takes at most one value of each hand-off channel.
 void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
   if (auto update = ui.update_rx.try_receive()) {
-    ui::add_update_notice_glyphs(gui, *update);
     ui.pending_update = std::move(*update);
     ui.update_open = true;
   }
@@ -89,8 +87,8 @@ void App::frame(LoopControl& loop) {
   if (std::exchange(ui->show_requested, false) && !visible) set_window_visible(*this, true);
 
   if (visible && gl_window && gl && gui) {
-    gui->paint(*gl_window, *gl);
-    if (!gl_window->is_shown()) gl_window->set_visible(true);
+    // A window appears with a painted frame.
+    if (gui->paint(*gl_window, *gl) && !gl_window->is_shown()) gl_window->set_visible(true);
   }
   schedule_next_wakeup(*this, loop);
 }

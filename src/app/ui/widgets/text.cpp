@@ -7,18 +7,19 @@
 
 namespace app::ui {
 
-FontScope::FontScope(window::GuiGlue& gui, std::string_view family, float size) {
-  ImGui::PushFont(gui.fonts().font(family, size));
+FontScope::FontScope(window::GuiGlue& gui, std::string_view family, float size,
+                     std::string_view shown) {
+  ImGui::PushFont(gui.fonts().font(family, size, shown));
 }
 
 ImVec2 text_size(window::GuiGlue& gui, const TextStyle& style, std::string_view text,
                  float wrap_width) {
-  FontScope font(gui, style.family, style.size);
+  FontScope font(gui, style.family, style.size, text);
   return ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap_width);
 }
 
 void text(window::GuiGlue& gui, const TextStyle& style, std::string_view text, float wrap_width) {
-  FontScope font(gui, style.family, style.size);
+  FontScope font(gui, style.family, style.size, text);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(style.color));
   if (wrap_width > 0) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap_width);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -28,7 +29,7 @@ void text(window::GuiGlue& gui, const TextStyle& style, std::string_view text, f
 
 void centred_text(window::GuiGlue& gui, const TextStyle& style, std::string_view text,
                   float width) {
-  FontScope font_scope(gui, style.family, style.size);
+  FontScope font_scope(gui, style.family, style.size, text);
   ImFont* font = ImGui::GetFont();
   const float scale = ImGui::GetFontSize() / font->FontSize;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -64,7 +65,7 @@ Interaction clickable_text(window::GuiGlue& gui, const TextStyle& style, std::st
   result.clicked = ImGui::InvisibleButton(id, size);
   result.hovered = ImGui::IsItemHovered();
   if (result.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  FontScope font(gui, style.family, style.size);
+  FontScope font(gui, style.family, style.size, text);
   ImGui::GetWindowDrawList()->AddText(at, to_u32(style.color), text.data(),
                                       text.data() + text.size());
   return result;

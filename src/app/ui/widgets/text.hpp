@@ -16,10 +16,10 @@ struct TextStyle {
   state::Rgba color;
 };
 
-// Makes a font current for a scope.
+// Makes a font current for a scope; the glyphs of `shown`, a text drawn with it, join the font.
 class FontScope {
  public:
-  FontScope(window::GuiGlue& gui, std::string_view family, float size);
+  FontScope(window::GuiGlue& gui, std::string_view family, float size, std::string_view shown = {});
   ~FontScope() { ImGui::PopFont(); }
   FontScope(const FontScope&) = delete;
   FontScope& operator=(const FontScope&) = delete;
