@@ -13,6 +13,7 @@ using sign_lib::protocol::CertificateInfo;
 using ui_driver::UiDriver;
 
 constexpr const char* kPanel = "##panel";
+constexpr const char* kRow = "certificate_row";
 constexpr const char* kConfirm = "pin_confirm_pixel_perfect";
 
 void landing(UiDriver&) {}
@@ -43,8 +44,8 @@ TEST(WindowLook, ColoursOfTheLookTable) {
       {"version line", true, landing, kPanel, IM_COL32(0x8C, 0x8C, 0x8C, 153)},
       {"PIN hint", false, pin_change_page, kPanel, IM_COL32(0x50, 0x50, 0x50, 153)},
       {"PIN hint", true, pin_change_page, kPanel, IM_COL32(0x8C, 0x8C, 0x8C, 153)},
-      {"separator", false, certificates_page, kPanel, IM_COL32(0xBE, 0xBE, 0xBE, 0xFF)},
-      {"separator", true, certificates_page, kPanel, IM_COL32(0x3C, 0x3C, 0x3C, 0xFF)},
+      {"separator", false, certificates_page, kRow, IM_COL32(0xBE, 0xBE, 0xBE, 0xFF)},
+      {"separator", true, certificates_page, kRow, IM_COL32(0x3C, 0x3C, 0x3C, 0xFF)},
       {"selected token", false, chooser_open, kConfirm, IM_COL32(0xB5, 0xB5, 0xB5, 0xFF)},
       {"selected token", true, chooser_open, kConfirm, IM_COL32(0xB5, 0xB5, 0xB5, 0xFF)},
   };

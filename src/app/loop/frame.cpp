@@ -44,18 +44,20 @@ void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
   }
 }
 
-// One panel over the whole window, with rounded corners and no margins.
+// One panel over the whole window, with rounded corners and no margins. It never scrolls: its
+// content is the window's size, and the wheel does not move it.
 void full_window_panel(const state::ThemePalette& palette, const std::function<void()>& content) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::SetNextWindowContentSize(viewport->Size);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kPanelCornerRadius);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_vec4(palette.background));
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoSavedSettings |
-                                      ImGuiWindowFlags_NoBringToFrontOnFocus;
+  constexpr ImGuiWindowFlags kFlags =
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
   ImGui::Begin("##panel", nullptr, kFlags);
   content();
   ImGui::End();

@@ -25,6 +25,11 @@ const ImVec2 kRefreshShift(34.0F, -8.0F);
 constexpr float kCardsTop = 186.0F;
 constexpr float kFirstCardLeft = 80.0F;
 constexpr float kCardPitch = 303.0F;
+// The row of cards: from a little above the cards to the straight part of the window's bottom
+// edge (its corners are rounded), where its scroll bar lies.
+constexpr float kRowMarginTop = 10.0F;
+constexpr float kRowMarginBottom = 25.0F;
+constexpr float kWheelStep = kCardPitch / 3;
 const ImVec2 kCardContent(218.0F, 502.0F);
 constexpr float kCardRadius = 25.0F;
 constexpr float kCardMargin = 20.0F;
@@ -167,6 +172,58 @@ void certificate_card(const UiFrame& frame, std::size_t index) {
   ImGui::PopStyleVar();
 }
 
+// The cards side by side in a row across the window that scrolls sideways (the wheel, or the
+// scroll bar once the cards pass the window's edge); the first three sit where they always did.
+void cards_row(const UiFrame& frame) {
+  const ImVec2 panel = ImGui::GetWindowPos();
+  const ImVec2 panel_size = ImGui::GetWindowSize();
+  const ImVec2 row_min(panel.x, panel.y + kCardsTop - kRowMarginTop);
+  const ImVec2 row_size(panel_size.x, panel.y + panel_size.y - kRowMarginBottom - row_min.y);
+  if (row_size.y <= 0) return;
+  ImGui::SetCursorScreenPos(row_min);
+  // Sideways only: the content is as high as nothing, so the row never scrolls up or down.
+  ImGui::SetNextWindowContentSize(ImVec2(0.0F, 1.0F));
+  constexpr ImGuiWindowFlags kRowFlags = ImGuiWindowFlags_HorizontalScrollbar |
+                                         ImGuiWindowFlags_NoScrollWithMouse |
+                                         ImGuiWindowFlags_NoBackground;
+  ImGui::BeginChild("certificate_row", row_size, false, kRowFlags);
+  const ImRect visible(row_min, ImVec2(row_min.x + row_size.x, row_min.y + row_size.y));
+  drag_surface(frame.gui, "row_background", visible);
+  if (ImGui::IsWindowHovered()) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const float wheel = io.MouseWheel + io.MouseWheelH;
+    if (wheel != 0) ImGui::SetScrollX(ImGui::GetScrollX() - wheel * kWheelStep);
+  }
+
+  const FrameLook look{frame.palette.surface,
+                       frame.palette.border,
+                       frame.palette.shadow,
+                       {kCardMargin, kCardMargin, kCardMargin, kCardMargin},
+                       kCardRadius};
+  float right = 0;
+  for (std::size_t index = 0; index < frame.ui.certificates.size(); ++index) {
+    ImGui::PushID(("certificate_area_" + std::to_string(index)).c_str());
+    ImGui::SetCursorPos(ImVec2(kFirstCardLeft + kCardPitch * index, kRowMarginTop));
+    ImRect card;
+    {
+      Framed framed(look);
+      certificate_card(frame, index);
+      card = framed.finish();
+    }
+    right = card.Max.x;
+    // The hovered card's outline.
+    if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(card.Min, card.Max)) {
+      ImGui::GetWindowDrawList()->AddRect(card.Min, card.Max, to_u32(frame.palette.plum),
+                                          kCardRadius, 0, 3.0F);
+    }
+    ImGui::PopID();
+  }
+  // As much room after the last card as before the first.
+  ImGui::SetCursorScreenPos(ImVec2(right, row_min.y));
+  ImGui::Dummy(ImVec2(kFirstCardLeft, 0.0F));
+  ImGui::EndChild();
+}
+
 }  // namespace
 
 void certificates_page(const UiFrame& frame) {
@@ -176,27 +233,7 @@ void certificates_page(const UiFrame& frame) {
     text(frame.gui, {kMulishRegular, 24.0F, frame.palette.heading}, texts::kNoCardOnPage);
     return;
   }
-  const FrameLook look{frame.palette.surface,
-                       frame.palette.border,
-                       frame.palette.shadow,
-                       {kCardMargin, kCardMargin, kCardMargin, kCardMargin},
-                       kCardRadius};
-  for (std::size_t index = 0; index < frame.ui.certificates.size(); ++index) {
-    ImGui::PushID(("certificate_area_" + std::to_string(index)).c_str());
-    ImGui::SetCursorScreenPos(ImVec2(kFirstCardLeft + kCardPitch * index, kCardsTop));
-    ImRect card;
-    {
-      Framed framed(look);
-      certificate_card(frame, index);
-      card = framed.finish();
-    }
-    // The hovered card's outline.
-    if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(card.Min, card.Max)) {
-      ImGui::GetWindowDrawList()->AddRect(card.Min, card.Max, to_u32(frame.palette.plum),
-                                          kCardRadius, 0, 3.0F);
-    }
-    ImGui::PopID();
-  }
+  cards_row(frame);
 }
 
 }  // namespace app::ui
