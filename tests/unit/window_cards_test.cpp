@@ -1,10 +1,11 @@
-// The certificate cards without a display: holders in any script drawn with real glyphs, and the
-// row of cards that scrolls sideways under a panel that never does.
+// The certificate cards without a display: holders in any script drawn with real glyphs, texts
+// cut to their places, and the row of cards that scrolls sideways under a panel that never does.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/ui/widgets/text.hpp"
 #include "sign_lib/common/text.hpp"
 #include "support/ui_driver.hpp"
 
@@ -17,6 +18,7 @@ constexpr const char* kPanel = "##panel";
 constexpr const char* kRow = "certificate_row";
 const ImVec2 kCertificatesTab(430, 82);
 const ImU32 kPlum = IM_COL32(0x87, 0x00, 0x52, 0xFF);
+const ImU32 kSurface = IM_COL32(0xFC, 0xFC, 0xFC, 0xFF);
 
 bool still(const ImGuiWindow* window) { return window->Scroll.x == 0 && window->Scroll.y == 0; }
 
@@ -33,6 +35,15 @@ void show_cards(UiDriver& d, std::vector<CertificateInfo> certificates) {
   d.ui().certificates = std::move(certificates);
   d.click(kCertificatesTab);
   d.frames(2);
+}
+
+// The lowest point of the cards' fill: where the cards end.
+float cards_bottom(UiDriver& d) {
+  float bottom = 0;
+  for (const ImDrawVert& vertex : d.shown_window(kRow)->DrawList->VtxBuffer) {
+    if (vertex.col == kSurface) bottom = std::max(bottom, vertex.pos.y);
+  }
+  return bottom;
 }
 
 TEST(CertificateCards, HoldersInOtherScriptsDrawWithRealGlyphs) {
@@ -54,6 +65,30 @@ TEST(CertificateCards, HoldersInOtherScriptsDrawWithRealGlyphs) {
       if (c == ' ') continue;
       EXPECT_TRUE(d.draws_glyph(kRow, glyph)) << std::hex << static_cast<unsigned>(c);
     }
+  }
+}
+
+TEST(CertificateCards, OutsideTextsKeepTheCardsHeight) {
+  UiDriver d;
+  show_cards(d, {certificate("1", "C=TR, serialNumber=12345678901, CN=Ayşe Yılmaz")});
+  const float normal = cards_bottom(d);
+  ASSERT_GT(normal, 186.0F);
+
+  std::string marks = "Ayşe";
+  for (int i = 0; i < 3000; ++i) marks += "\xCC\x81";  // U+0301, a combining mark
+  std::string words;
+  for (int i = 0; i < 200; ++i) words += "Yılmaz ";
+  const CertificateInfo cases[] = {
+      certificate("1", "C=TR, serialNumber=1\r\n2\t3\x1B[2J, CN=" + marks),
+      {.slot_id = "1",
+       .label = words,
+       .subject = "C=TR, serialNumber=" + words + ", CN=" + words,
+       .issuer = "CN=" + std::string(5000, 'x'),
+       .not_after = words},
+  };
+  for (const CertificateInfo& hostile : cases) {
+    show_cards(d, {hostile});
+    EXPECT_EQ(cards_bottom(d), normal) << hostile.subject.substr(0, 40);
   }
 }
 
@@ -109,6 +144,62 @@ TEST(CertificateCards, FiveCardsScrollSidewaysWhileThePanelStays) {
   d.click(ImVec2(560, 82));  // "Pin Değiştirme"
   wheel(ImVec2(500, 400), -1, 3);
   EXPECT_TRUE(still(panel));
+}
+
+// A text cut to its place: at most its lines, whole characters, "…" at the end.
+TEST(TextPlaces, LongTextsAreCutOnACharacterBoundary) {
+  UiDriver d;
+  const app::ui::TextStyle style{"Mulish-Regular", 14.0F, {}};
+  constexpr float kWidth = 218.0F;
+  std::string marks = "a";
+  for (int i = 0; i < 3000; ++i) marks += "\xCC\x81";
+  std::string words;
+  for (int i = 0; i < 60; ++i) words += "Şahin ";
+  struct Case {
+    std::string text;
+    int lines;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"Ayşe Yılmaz", 1, false},
+      {"TR 12345678901\nAyşe Yılmaz", 2, false},
+      {"TR 12345678901\nAyşe Yılmaz", 1, true},
+      {words, 2, true},
+      {std::string(400, 'x'), 3, true},  // one word longer than a line
+      {marks, 2, true},                  // marks that take no width count too
+      {[] {
+         std::string letters;
+         for (int i = 0; i < 300; ++i) letters += "ş";
+         return letters;
+       }(),
+       2, true},
+  };
+  for (const Case& c : cases) {
+    std::string fitted;
+    int lines = 0;
+    d.gui().run(*d.fixture->window, 1.0, [&] {
+      ImGui::Begin("place");
+      fitted = app::ui::fit_text(d.gui(), style, c.text, kWidth, c.lines);
+      const float height = app::ui::text_size(d.gui(), style, fitted, kWidth).y;
+      lines = static_cast<int>(std::lround(height / ImGui::GetTextLineHeight()));
+      ImGui::End();
+    });
+    SCOPED_TRACE(c.text.substr(0, 30));
+    EXPECT_LE(lines, c.lines);
+    EXPECT_TRUE(sign_lib::text::is_valid_utf8(fitted));
+    if (!c.cut) {
+      EXPECT_EQ(fitted, c.text);
+      continue;
+    }
+    ASSERT_TRUE(fitted.ends_with("…"));
+    const std::string kept = fitted.substr(0, fitted.size() - std::string("…").size());
+    EXPECT_TRUE(c.text.starts_with(kept));
+    EXPECT_LT(kept.size(), c.text.size());
+    // No partial character before the ellipsis.
+    if (!kept.empty()) {
+      EXPECT_NE(static_cast<unsigned char>(kept.back()) & 0xC0, 0xC0);
+    }
+  }
 }
 
 }  // namespace

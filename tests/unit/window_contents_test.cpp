@@ -303,6 +303,25 @@ TEST(PinChangeConfirm, TheChooserShowsOnlyForMoreThanOneToken) {
   }
 }
 
+// Labels are drawn apart from the items' identifiers: "##", "###" and "%" show like any text.
+TEST(PinChangeConfirm, TokenLabelsShowWholeWhateverTheyHold) {
+  UiDriver d;
+  d.ui().pin_tokens = {{.slot_id = "1", .owner_cn = "Ali ##Ω %s"},
+                       {.slot_id = "2", .owner_cn = "Veli###Ж"}};
+  d.ui().pin_slot = "1";
+  d.ui().pin_confirm_open = true;
+  d.ui().combo_open = true;
+  d.frames(3);
+  ImFont* font = d.gui().fonts().font("Mulish-Regular", 12);
+  for (const ImWchar c : {u'Ω', u'%', u'Ж', u'#'}) {
+    EXPECT_TRUE(d.draws_glyph("pin_confirm_pixel_perfect", font->FindGlyphNoFallback(c)))
+        << std::hex << static_cast<unsigned>(c);
+  }
+  ASSERT_TRUE(d.click_item("pin_confirm_pixel_perfect", {"2", "##token"}));
+  EXPECT_EQ(d.ui().pin_slot, "2");
+  EXPECT_FALSE(d.ui().combo_open);
+}
+
 }  // namespace
 
 namespace {

@@ -10,6 +10,7 @@
 #include "app/ui/widgets/layout.hpp"
 #include "app/ui/widgets/look.hpp"
 #include "app/ui/widgets/widgets.hpp"
+#include "sign_lib/common/text.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/worker_client/client.hpp"
 
@@ -33,6 +34,11 @@ constexpr float kWheelStep = kCardPitch / 3;
 const ImVec2 kCardContent(218.0F, 502.0F);
 constexpr float kCardRadius = 25.0F;
 constexpr float kCardMargin = 20.0F;
+// Lines each text of a card may take: with all of them full the content stays within its
+// 502-point height, so no card grows past the window's bottom edge.
+constexpr int kNameLines = 2;
+constexpr int kValueLines = 2;
+constexpr int kHolderLines = 3;
 
 // Written with one call, so the line never interleaves with other output.
 void print_stdout_line(const std::string& text) {
@@ -95,9 +101,12 @@ void header_row(const UiFrame& frame) {
   ImGui::Dummy(ImVec2(kHeaderWidth, 0));
 }
 
-void labelled(const UiFrame& frame, std::string_view label, const std::string& value) {
+// A label over its value; the value takes at most `lines` lines.
+void labelled(const UiFrame& frame, std::string_view label, std::string_view value, int lines) {
   const TextStyle style{kMulishRegular, 14.0F, frame.palette.strong_text()};
-  text(frame.gui, style, std::string(label) + "\n" + value, kCardContent.x);
+  text(frame.gui, style,
+       std::string(label) + "\n" + fit_text(frame.gui, style, value, kCardContent.x, lines),
+       kCardContent.x);
 }
 
 void certificate_card(const UiFrame& frame, std::size_t index) {
@@ -122,10 +131,15 @@ void certificate_card(const UiFrame& frame, std::size_t index) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0F, 6.0F));
     ImGui::BeginGroup();
     const float text_width = kCardContent.x - 27.75F - 9.25F;
-    text(frame.gui, {kMulishRegular, 15.0F, dark ? frame.palette.pink : frame.palette.plum},
-         common_name_of(certificate.subject), text_width);
-    text(frame.gui, {kMulishRegular, 10.0F, frame.palette.text},
-         token_line(certificate, frame.ui.tokens), text_width);
+    const TextStyle name{kMulishRegular, 15.0F, dark ? frame.palette.pink : frame.palette.plum};
+    const TextStyle token{kMulishRegular, 10.0F, frame.palette.text};
+    text(frame.gui, name,
+         fit_text(frame.gui, name, common_name_of(certificate.subject), text_width, kNameLines),
+         text_width);
+    text(frame.gui, token,
+         fit_text(frame.gui, token, token_line(certificate, frame.ui.tokens), text_width,
+                  kNameLines),
+         text_width);
     ImGui::EndGroup();
     ImGui::PopStyleVar();
     const float header_bottom = std::max(ImGui::GetItemRectMax().y, icon_at.y + 17.25F);
@@ -156,10 +170,12 @@ void certificate_card(const UiFrame& frame, std::size_t index) {
   separator(kCardContent.x);
 
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0F, 35.0F));
-  labelled(frame, texts::kCertificateType, certificate.label);
-  labelled(frame, texts::kCertificateHolder, holder_text(certificate.subject));
-  labelled(frame, "\n" + std::string(texts::kIssuer), common_name_of(certificate.issuer));
-  labelled(frame, texts::kNotAfter, certificate.not_after);
+  labelled(frame, texts::kCertificateType, sign_lib::text::shown_text(certificate.label),
+           kValueLines);
+  labelled(frame, texts::kCertificateHolder, holder_text(certificate.subject), kHolderLines);
+  labelled(frame, "\n" + std::string(texts::kIssuer), common_name_of(certificate.issuer),
+           kValueLines);
+  labelled(frame, texts::kNotAfter, sign_lib::text::shown_text(certificate.not_after), kValueLines);
   ImGui::PopStyleVar();
 
   ImGui::EndGroup();
