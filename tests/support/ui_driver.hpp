@@ -66,6 +66,18 @@ struct UiDriver {
     frame();
     frame();
   }
+  // A drag with the primary button from `from` over `to`, and the drag calls the window got.
+  long drag(ImVec2 from, ImVec2 to) {
+    fixture->window->calls.clear();
+    move_to(from);
+    event(app::window::MouseButton{0, true});
+    frame();
+    move_to(ImVec2((from.x + to.x) / 2, (from.y + to.y) / 2));
+    move_to(to);
+    event(app::window::MouseButton{0, false});
+    frame();
+    return std::ranges::count(fixture->window->calls, "drag");
+  }
   void type(const std::string& text) {
     for (unsigned char c : text) event(app::window::TextInput{c});
     frame();

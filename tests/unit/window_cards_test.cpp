@@ -141,14 +141,7 @@ TEST(CertificateCards, FiveCardsScrollSidewaysWhileThePanelStays) {
   EXPECT_EQ(row->Scroll.x, 0.0F);
 
   // Between the cards the row's background still moves the window.
-  d.move_to(ImVec2(360, 400));
-  d.event(app::window::MouseButton{0, true});
-  d.frame();
-  d.move_to(ImVec2(380, 420));
-  d.move_to(ImVec2(400, 440));
-  d.event(app::window::MouseButton{0, false});
-  d.frame();
-  EXPECT_GT(std::ranges::count(d.fixture->window->calls, "drag"), 0);
+  EXPECT_GT(d.drag(ImVec2(360, 400), ImVec2(400, 440)), 0);
 
   // No page scrolls the panel.
   d.click(ImVec2(560, 82));  // "Pin Değiştirme"

@@ -106,23 +106,11 @@ TEST(WindowShell, WithADialogOpenTheTitleBarTabsAndPageDoNotReact) {
   EXPECT_FALSE(d.ui().dark);
   EXPECT_TRUE(d.ui().result_open);
   // A drag on the title bar does not move the window.
-  d.move_to(ImVec2(600, 10));
-  d.event(app::window::MouseButton{0, true});
-  d.frame();
-  d.move_to(ImVec2(650, 30));
-  d.move_to(ImVec2(700, 30));
-  d.event(app::window::MouseButton{0, false});
-  d.frame();
-  EXPECT_EQ(std::ranges::count(d.fixture->window->calls, "drag"), 0);
+  EXPECT_EQ(d.drag(ImVec2(600, 10), ImVec2(700, 30)), 0);
 
   d.ui().result_open = false;
   d.frames(2);
-  d.move_to(ImVec2(600, 10));
-  d.event(app::window::MouseButton{0, true});
-  d.frame();
-  d.move_to(ImVec2(650, 30));
-  d.move_to(ImVec2(700, 30));
-  EXPECT_GT(std::ranges::count(d.fixture->window->calls, "drag"), 0);
+  EXPECT_GT(d.drag(ImVec2(600, 10), ImVec2(700, 30)), 0);
 }
 
 TEST(WindowShell, EachOpenDialogDarkensTheScreenOnceMore) {
