@@ -1,5 +1,8 @@
 // The window's contents:
-// - CPU time of one frame of each page (the GUI run with app_ui, headless, nothing painted),
+// - CPU time of one frame of each page (the GUI run with app_ui, headless, nothing painted), and
+//   of the certificates page with texts far longer than their places,
+// - the font atlas: the time to build it and its size, with Turkish certificates only and with
+//   holders in Greek, Cyrillic, Armenian and Georgian,
 // - the paint of the certificates page with OpenGL under llvmpipe (a real window on a virtual
 //   display; the time until the frame's pixels can be read back).
 #include <stdlib.h>
@@ -31,27 +34,69 @@ std::vector<CertificateInfo> three_certificates() {
   return certificates;
 }
 
+// Holders in other scripts, one card each.
+std::vector<CertificateInfo> foreign_certificates() {
+  std::vector<CertificateInfo> certificates = three_certificates();
+  certificates[0].subject = "C=GR, serialNumber=12345678901, CN=Αικατερίνη Παπαδοπούλου";
+  certificates[1].subject = "C=UA, serialNumber=12345678901, CN=Олександра Шевченко";
+  certificates[2].subject = "C=AM, serialNumber=12345678901, CN=Անահիտ Պետրոսյան ნინო";
+  return certificates;
+}
+
 std::vector<TokenSlotInfo> three_tokens() {
   return {{.slot_id = "1", .label = "Imza 1"},
           {.slot_id = "2", .label = "Imza 2"},
           {.slot_id = "3", .label = "Imza 3"}};
 }
 
-// Pages: 0 landing, 1 certificates, 2 PIN change, 3 certificates with the PIN-entry dialog.
+// Three cards whose texts are far longer than their places.
+std::vector<CertificateInfo> overlong_certificates() {
+  std::string words;
+  for (int i = 0; i < 300; ++i) words += "Yılmaz ";
+  std::string marks = "Ayşe";
+  for (int i = 0; i < 3000; ++i) marks += "\xCC\x81";
+  std::vector<CertificateInfo> certificates = three_certificates();
+  for (CertificateInfo& certificate : certificates) {
+    certificate.label = words;
+    certificate.subject = "C=TR, serialNumber=" + words + ", CN=" + marks;
+    certificate.issuer = "CN=" + std::string(5000, 'x');
+  }
+  return certificates;
+}
+
+// Pages: 0 landing, 1 certificates, 2 PIN change, 3 certificates with the PIN-entry dialog,
+// 4 certificates whose texts are cut to their places.
 void BM_FrameOfPage(benchmark::State& state) {
   auto f = window_fakes::app_fixture();
   app::ui::install_fonts(*f->app.gui);
   auto& ui = *f->app.ui;
-  ui.certificates = three_certificates();
-  ui.tokens = three_tokens();
   const auto page = state.range(0);
-  ui.page = static_cast<app::state::Page>(page == 3 ? 1 : page);
+  ui.certificates = page == 4 ? overlong_certificates() : three_certificates();
+  ui.tokens = three_tokens();
+  ui.page = static_cast<app::state::Page>(page >= 3 ? 1 : page);
   ui.pin_entry_open = page == 3;
   for (int i = 0; i < 3; ++i) f->app.frame(f->loop);  // fonts built, textures uploaded
   // The fake painter draws nothing: what is measured is the frame's own work.
   for (auto _ : state) f->app.frame(f->loop);
 }
-BENCHMARK(BM_FrameOfPage)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameOfPage)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
+// 0: Turkish certificates, 1: holders in other scripts.
+void BM_BuildFontAtlas(benchmark::State& state) {
+  auto f = window_fakes::app_fixture();
+  app::ui::install_fonts(*f->app.gui);
+  auto& ui = *f->app.ui;
+  ui.certificates = state.range(0) == 1 ? foreign_certificates() : three_certificates();
+  ui.tokens = three_tokens();
+  ui.page = app::state::Page::certificates;
+  for (int i = 0; i < 3; ++i) f->app.frame(f->loop);  // the shown texts' glyphs joined
+  app::window::CurrentImGuiContext current(f->app.gui->context());
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  for (auto _ : state) f->app.gui->fonts().build(atlas, 1.0F);
+  state.counters["atlas_width"] = atlas.TexWidth;
+  state.counters["atlas_height"] = atlas.TexHeight;
+}
+BENCHMARK(BM_BuildFontAtlas)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 void BM_PaintCertificatesPage(benchmark::State& state) {
   test_support::VirtualDisplay xvfb;

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "app/ui/widgets/widgets.hpp"
 #include "sign_lib/worker_client/client.hpp"
 #include "support/scoped_env.hpp"
 #include "support/softhsm_fixture.hpp"
@@ -103,8 +102,7 @@ TEST_F(PinChangePage, TheChooserSendsTheChangeToTheSecondTokenAndSuccessEmptiesT
   ASSERT_TRUE(d_.click_item(kConfirm, {"pin_change_combo_header"}));
   ASSERT_TRUE(d_.ui().combo_open);
   d_.frames(2);
-  const std::string second_label = app::ui::certificate_slot_label(tokens[1]);
-  ASSERT_TRUE(d_.click_item(kConfirm, {tokens[1].slot_id.c_str(), second_label.c_str()}));
+  ASSERT_TRUE(d_.click_item(kConfirm, {tokens[1].slot_id.c_str(), "##token"}));
   EXPECT_EQ(d_.ui().pin_slot, tokens[1].slot_id);
   EXPECT_FALSE(d_.ui().combo_open);
 

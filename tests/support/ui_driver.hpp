@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/ui/fonts_setup.hpp"
@@ -65,6 +66,18 @@ struct UiDriver {
     frame();
     frame();
   }
+  // A drag with the primary button from `from` over `to`, and the drag calls the window got.
+  long drag(ImVec2 from, ImVec2 to) {
+    fixture->window->calls.clear();
+    move_to(from);
+    event(app::window::MouseButton{0, true});
+    frame();
+    move_to(ImVec2((from.x + to.x) / 2, (from.y + to.y) / 2));
+    move_to(to);
+    event(app::window::MouseButton{0, false});
+    frame();
+    return std::ranges::count(fixture->window->calls, "drag");
+  }
   void type(const std::string& text) {
     for (unsigned char c : text) event(app::window::TextInput{c});
     frame();
@@ -115,6 +128,37 @@ struct UiDriver {
     if (!at) return false;
     click(*at);
     return true;
+  }
+
+  // The window shown in the last frame named `part`, else the first whose name holds it (a
+  // child window's name is its parent's, its own and a number).
+  ImGuiWindow* shown_window(std::string_view part) {
+    ImGuiWindow* holding = nullptr;
+    for (ImGuiWindow* window : context().Windows) {
+      if (!window->Active) continue;
+      const std::string_view name = window->Name;
+      if (name == part) return window;
+      if (!holding && name.find(part) != std::string_view::npos) holding = window;
+    }
+    return holding;
+  }
+
+  // Vertices of that window drawn in one colour.
+  int vertices_coloured(std::string_view window_part, ImU32 color) {
+    ImGuiWindow* window = shown_window(window_part);
+    if (!window) return 0;
+    return static_cast<int>(
+        std::ranges::count_if(window->DrawList->VtxBuffer,
+                              [color](const ImDrawVert& vertex) { return vertex.col == color; }));
+  }
+
+  // Whether that window drew the glyph in the face: a quad at the glyph's place in the atlas.
+  bool draws_glyph(std::string_view window_part, const ImFontGlyph* glyph) {
+    ImGuiWindow* window = shown_window(window_part);
+    if (!window || !glyph) return false;
+    return std::ranges::any_of(window->DrawList->VtxBuffer, [glyph](const ImDrawVert& vertex) {
+      return vertex.uv.x == glyph->U0 && vertex.uv.y == glyph->V0;
+    });
   }
 
   // Vertices the named window drew in the last frame.

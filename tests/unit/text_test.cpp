@@ -108,6 +108,24 @@ TEST(Text, Utf8) {
   };
   for (const auto& [input, expected] : trimmed) EXPECT_EQ(text::trim_unicode(input), expected);
 
+  // Shown texts: controls (C0, DEL, C1) and bidirectional controls dropped, invalid bytes
+  // replaced, everything else kept.
+  const std::pair<std::string, std::string> shown[] = {
+      {"Ay\tşe\r\nYıl\x1B[31mmaz\x7F", "AyşeYıl[31mmaz"},
+      {"a\xC2\x85"
+       "b\xC2\x9F"
+       "c",
+       "abc"},  // U+0085, U+009F
+      {"\xE2\x80\xAE"
+       "evil\xE2\x80\xAC.txt",
+       "evil.txt"},                                              // U+202E, U+202C
+      {"\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8Fy\xD8\x9C", "xy"},  // U+2066, U+2069, U+200F, U+061C
+      {std::string("N\0UL", 4), "NUL"},
+      {"\xC3(", replacement + "("},
+      {"\xE2\x80\x8B\xCC\x81 \xF0\x9F\x98\x80", "\xE2\x80\x8B\xCC\x81 \xF0\x9F\x98\x80"},
+  };
+  for (const auto& [input, expected] : shown) EXPECT_EQ(text::shown_text(input), expected);
+
   EXPECT_EQ(text::debug_char('\''), "'\\''");
   EXPECT_EQ(text::debug_char('\t'), "'\\t'");
   EXPECT_EQ(text::debug_char(0x7F), "'\\u{7f}'");

@@ -30,12 +30,7 @@ CertificateInfo certificate(std::string slot_id) {
 }
 
 // Colours the panel drew with in the last frame.
-int vertices_coloured(UiDriver& d, ImU32 color) {
-  app::window::CurrentImGuiContext current(&d.context());
-  const ImDrawList& list = *ImGui::FindWindowByName(kPanel)->DrawList;
-  return static_cast<int>(std::ranges::count_if(
-      list.VtxBuffer, [color](const ImDrawVert& vertex) { return vertex.col == color; }));
-}
+int vertices_coloured(UiDriver& d, ImU32 color) { return d.vertices_coloured(kPanel, color); }
 
 // A waiting page's request, its dialog open.
 std::unique_ptr<ui_driver::WaitingRequest> open_pin_entry(UiDriver& d) {
@@ -111,23 +106,11 @@ TEST(WindowShell, WithADialogOpenTheTitleBarTabsAndPageDoNotReact) {
   EXPECT_FALSE(d.ui().dark);
   EXPECT_TRUE(d.ui().result_open);
   // A drag on the title bar does not move the window.
-  d.move_to(ImVec2(600, 10));
-  d.event(app::window::MouseButton{0, true});
-  d.frame();
-  d.move_to(ImVec2(650, 30));
-  d.move_to(ImVec2(700, 30));
-  d.event(app::window::MouseButton{0, false});
-  d.frame();
-  EXPECT_EQ(std::ranges::count(d.fixture->window->calls, "drag"), 0);
+  EXPECT_EQ(d.drag(ImVec2(600, 10), ImVec2(700, 30)), 0);
 
   d.ui().result_open = false;
   d.frames(2);
-  d.move_to(ImVec2(600, 10));
-  d.event(app::window::MouseButton{0, true});
-  d.frame();
-  d.move_to(ImVec2(650, 30));
-  d.move_to(ImVec2(700, 30));
-  EXPECT_GT(std::ranges::count(d.fixture->window->calls, "drag"), 0);
+  EXPECT_GT(d.drag(ImVec2(600, 10), ImVec2(700, 30)), 0);
 }
 
 TEST(WindowShell, EachOpenDialogDarkensTheScreenOnceMore) {
@@ -308,9 +291,44 @@ TEST(PinChangeConfirm, TheChooserShowsOnlyForMoreThanOneToken) {
   }
 }
 
+// Labels are drawn apart from the items' identifiers: "##", "###" and "%" show like any text.
+TEST(PinChangeConfirm, TokenLabelsShowWholeWhateverTheyHold) {
+  UiDriver d;
+  d.ui().pin_tokens = {{.slot_id = "1", .owner_cn = "Ali ##Ω %s"},
+                       {.slot_id = "2", .owner_cn = "Veli###Ж"}};
+  d.ui().pin_slot = "1";
+  d.ui().pin_confirm_open = true;
+  d.ui().combo_open = true;
+  d.frames(3);
+  ImFont* font = d.gui().fonts().font("Mulish-Regular", 12);
+  for (const ImWchar c : {u'Ω', u'%', u'Ж', u'#'}) {
+    EXPECT_TRUE(d.draws_glyph("pin_confirm_pixel_perfect", font->FindGlyphNoFallback(c)))
+        << std::hex << static_cast<unsigned>(c);
+  }
+  ASSERT_TRUE(d.click_item("pin_confirm_pixel_perfect", {"2", "##token"}));
+  EXPECT_EQ(d.ui().pin_slot, "2");
+  EXPECT_FALSE(d.ui().combo_open);
+}
+
 }  // namespace
 
 namespace {
+
+TEST(WindowFonts, EachFaceTakesTheGlyphsOfTheTextsShownWithIt) {
+  UiDriver d;
+  app::window::FontLibrary& fonts = d.gui().fonts();
+  const int paints = d.fixture->paints;
+  // A status in Greek: the result dialog's message face gains the letters, drawn with the
+  // fallback font; the frame that first met them is not painted.
+  d.fixture->status_tx.send(WsStatus::error("Σφάλμα κάρτας"));
+  d.frame();
+  EXPECT_EQ(d.fixture->paints, paints);
+  d.frame();
+  EXPECT_EQ(d.fixture->paints, paints + 1);
+  EXPECT_NE(fonts.font("Mulish-Regular", 16)->FindGlyphNoFallback(u'Σ'), nullptr);
+  // Other faces do not grow with it.
+  EXPECT_EQ(fonts.font("Mulish-Regular", 24)->FindGlyphNoFallback(u'Σ'), nullptr);
+}
 
 TEST(WindowFonts, EveryTextOfTheWindowHasItsGlyphs) {
   UiDriver d;

@@ -81,4 +81,31 @@ TEST(WindowTexts, Holder) {
   }
 }
 
+// What a card or the chooser shows of a certificate or token leaves out control and
+// bidirectional-control characters, wherever they stand.
+TEST(WindowTexts, OutsideTextsLoseControlCharacters) {
+  const std::string rlo = "\xE2\x80\xAE";  // U+202E, right-to-left override
+  const std::string nel = "\xC2\x85";      // U+0085, a C1 control
+  EXPECT_EQ(holder_text("C=TR, serialNumber=1\r\n2\t3, CN=Ay\x1B[2Jşe" + rlo + "Yılmaz"),
+            "TR 123\nAy[2JşeYılmaz");
+  EXPECT_EQ(holder_text("O=Kurum\n" + nel + "A.Ş."), "(Kurum) KurumA.Ş.");
+  EXPECT_EQ(holder_text(std::string(38, 'a') + "\t\t" + rlo + "bc"), std::string(38, 'a') + "bc");
+  EXPECT_EQ(common_name_of("C=TR, CN=" + rlo + "lanif\n.exe"), "lanif.exe");
+  EXPECT_EQ(common_name_of("C=TR\r\n, CN=Ali"), "Ali");
+  const CertificateInfo certificate{.slot_id = "5"};
+  EXPECT_EQ(token_line(certificate, {{.slot_id = "5", .label = "\tİmza\x07 " + rlo}}), "İmza");
+  EXPECT_EQ(
+      token_line(certificate, {{.slot_id = "5", .label = "\r\n", .model = std::string("M\0X", 3)}}),
+      "MX");
+  EXPECT_EQ(certificate_slot_label({.slot_id = "3",
+                                    .owner_cn = "Ayşe\nYılmaz" + rlo,
+                                    .id_number = std::string("1\0"
+                                                             "2\x1B",
+                                                             4)}),
+            "AyşeYılmaz - 12");
+  EXPECT_EQ(certificate_slot_label({.slot_id = "3\n", .label = "\x1B"}), "Slot 3");
+  // Invalid bytes become U+FFFD.
+  EXPECT_EQ(common_name_of("CN=a\xFF"), "a\xEF\xBF\xBD");
+}
+
 }  // namespace

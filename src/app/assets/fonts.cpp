@@ -5,6 +5,7 @@
 #define INKWARDEN_FONT(symbol, family) INKWARDEN_DECLARE_BLOB(symbol)
 #include "embedded_fonts.inc"
 #undef INKWARDEN_FONT
+INKWARDEN_DECLARE_BLOB(inkwarden_fallback_font)
 
 namespace app::assets {
 
@@ -15,6 +16,10 @@ std::span<const EmbeddedFont> fonts() {
 #undef INKWARDEN_FONT
   };
   return kFonts;
+}
+
+std::span<const std::uint8_t> fallback_font() {
+  return blob_bytes(inkwarden_fallback_font, inkwarden_fallback_font_size);
 }
 
 }  // namespace app::assets

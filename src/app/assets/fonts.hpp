@@ -16,4 +16,7 @@ struct EmbeddedFont {
 // "Mulish-Medium", "Mulish-Bold", "Mulish-Regular".
 std::span<const EmbeddedFont> fonts();
 
+// DejaVu Sans: merged into every face for the characters its family lacks.
+std::span<const std::uint8_t> fallback_font();
+
 }  // namespace app::assets

@@ -8,7 +8,6 @@
 #include "app/loop/app.hpp"
 #include "app/ui/app_ui.hpp"
 #include "app/ui/pages.hpp"
-#include "app/ui/update_dialog.hpp"
 #include "app/ui/widgets/look.hpp"
 
 namespace app::loop {
@@ -25,7 +24,6 @@ void print_status_line(const sign_lib::server::WsStatus& status) {
 // Takes at most one value of each hand-off channel.
 void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
   if (auto update = ui.update_rx.try_receive()) {
-    ui::add_update_notice_glyphs(gui, *update);
     ui.pending_update = std::move(*update);
     ui.update_open = true;
   }
@@ -46,18 +44,20 @@ void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
   }
 }
 
-// One panel over the whole window, with rounded corners and no margins.
+// One panel over the whole window, with rounded corners and no margins. It never scrolls: its
+// content is the window's size, and the wheel does not move it.
 void full_window_panel(const state::ThemePalette& palette, const std::function<void()>& content) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::SetNextWindowContentSize(viewport->Size);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kPanelCornerRadius);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_vec4(palette.background));
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoSavedSettings |
-                                      ImGuiWindowFlags_NoBringToFrontOnFocus;
+  constexpr ImGuiWindowFlags kFlags =
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
   ImGui::Begin("##panel", nullptr, kFlags);
   content();
   ImGui::End();
@@ -73,11 +73,7 @@ void App::frame(LoopControl& loop) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   gui->run(*gl_window, seconds, [this] {
     take_hand_offs(*ui, *gui);
-    if (ui->dark) {
-      ImGui::StyleColorsDark();
-    } else {
-      ImGui::StyleColorsLight();
-    }
+    ui::apply_toolkit_look(ui->dark);
     const state::ThemePalette palette = state::theme_palette(ui->dark);
     const double theme_t = gui->theme_t(ui->dark);
     full_window_panel(palette, [&] { ui::app_ui(*ui, *gui, palette, theme_t); });
@@ -93,8 +89,8 @@ void App::frame(LoopControl& loop) {
   if (std::exchange(ui->show_requested, false) && !visible) set_window_visible(*this, true);
 
   if (visible && gl_window && gl && gui) {
-    gui->paint(*gl_window, *gl);
-    if (!gl_window->is_shown()) gl_window->set_visible(true);
+    // A window appears with a painted frame.
+    if (gui->paint(*gl_window, *gl) && !gl_window->is_shown()) gl_window->set_visible(true);
   }
   schedule_next_wakeup(*this, loop);
 }

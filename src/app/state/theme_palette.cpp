@@ -3,11 +3,6 @@
 namespace app::state {
 namespace {
 
-constexpr Rgba opaque(std::uint32_t rgb) {
-  return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-          static_cast<std::uint8_t>(rgb), 255};
-}
-
 std::uint8_t times_alpha(std::uint8_t channel, std::uint8_t alpha) {
   return static_cast<std::uint8_t>((channel * alpha + 127) / 255);
 }

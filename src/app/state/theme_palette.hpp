@@ -13,6 +13,12 @@ struct Rgba {
   bool operator==(const Rgba&) const = default;
 };
 
+// An opaque colour written #RRGGBB.
+constexpr Rgba opaque(std::uint32_t rgb) {
+  return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+          static_cast<std::uint8_t>(rgb), 255};
+}
+
 // Premultiplies an unmultiplied colour, as the palette's translucent values are written.
 Rgba premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
 

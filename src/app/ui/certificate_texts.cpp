@@ -3,18 +3,13 @@
 #include <optional>
 
 #include "app/ui/texts.hpp"
+#include "app/ui/widgets/text.hpp"
 #include "sign_lib/common/text.hpp"
 
 namespace app::ui {
 namespace {
 
 constexpr std::size_t kHolderCut = 40;
-
-std::string_view without_nuls_and_blanks(std::string_view text) {
-  while (!text.empty() && text.front() == '\0') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-  return sign_lib::text::trim_unicode(text);
-}
 
 // The longest prefix of at most `limit` bytes that ends between two UTF-8 characters.
 std::string_view whole_characters(std::string_view text, std::size_t limit) {
@@ -27,7 +22,8 @@ std::string_view whole_characters(std::string_view text, std::size_t limit) {
 }  // namespace
 
 std::string common_name_of(std::string_view distinguished_name) {
-  std::string_view rest = distinguished_name;
+  const std::string shown = sign_lib::text::shown_text(distinguished_name);
+  std::string_view rest = shown;
   while (true) {
     const std::size_t comma = rest.find(", ");
     const std::string_view piece = rest.substr(0, comma);
@@ -35,25 +31,25 @@ std::string common_name_of(std::string_view distinguished_name) {
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 2);
   }
-  return std::string(distinguished_name);
+  return shown;
 }
 
 std::string token_line(const sign_lib::protocol::CertificateInfo& certificate,
                        const std::vector<sign_lib::protocol::TokenSlotInfo>& tokens) {
-  const std::string fallback = "Slot " + certificate.slot_id;
+  const std::string fallback = "Slot " + sign_lib::text::shown_text(certificate.slot_id);
   for (const auto& token : tokens) {
     if (token.slot_id != certificate.slot_id) continue;
-    const std::string_view label = without_nuls_and_blanks(token.label);
-    if (!label.empty()) return std::string(label);
-    const std::string joined = std::string(without_nuls_and_blanks(token.manufacturer)) + " " +
-                               std::string(without_nuls_and_blanks(token.model));
-    const std::string_view maker = sign_lib::text::trim_unicode(joined);
-    return maker.empty() ? fallback : std::string(maker);
+    std::string label = shown_trimmed(token.label);
+    if (!label.empty()) return label;
+    const std::string maker =
+        shown_trimmed(shown_trimmed(token.manufacturer) + " " + shown_trimmed(token.model));
+    return maker.empty() ? fallback : maker;
   }
   return fallback;
 }
 
-std::string holder_text(std::string_view subject) {
+std::string holder_text(std::string_view subject_as_read) {
+  const std::string subject = sign_lib::text::shown_text(subject_as_read);
   std::optional<std::string> country, serial, common_name, organisation;
   std::string_view rest = subject;
   while (true) {
@@ -73,7 +69,7 @@ std::string holder_text(std::string_view subject) {
   if (country && serial && common_name) return *country + " " + *serial + "\n" + *common_name;
   if (common_name) return *common_name;
   if (organisation) return std::string(texts::kOrganisationPrefix) + *organisation;
-  if (subject.size() <= kHolderCut) return std::string(subject);
+  if (subject.size() <= kHolderCut) return subject;
   return std::string(whole_characters(subject, kHolderCut)) + "...";
 }
 

@@ -6,7 +6,8 @@
 
 #include "sign_lib/protocol/protocol.hpp"
 
-// The texts of a certificate card, derived from the certificate and the tokens.
+// The texts of a certificate card, derived from the certificate and the tokens; shown without
+// control and bidirectional-control characters.
 namespace app::ui {
 
 // The first "CN=" piece of a subject (or issuer) split at ", "; the whole text when it has none.

@@ -10,6 +10,7 @@
 #include "app/ui/widgets/layout.hpp"
 #include "app/ui/widgets/look.hpp"
 #include "app/ui/widgets/widgets.hpp"
+#include "sign_lib/common/text.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/worker_client/client.hpp"
 
@@ -25,9 +26,19 @@ const ImVec2 kRefreshShift(34.0F, -8.0F);
 constexpr float kCardsTop = 186.0F;
 constexpr float kFirstCardLeft = 80.0F;
 constexpr float kCardPitch = 303.0F;
+// The row of cards: from a little above the cards to the straight part of the window's bottom
+// edge (its corners are rounded), where its scroll bar lies.
+constexpr float kRowMarginTop = 10.0F;
+constexpr float kRowMarginBottom = 25.0F;
+constexpr float kWheelStep = kCardPitch / 3;
 const ImVec2 kCardContent(218.0F, 502.0F);
 constexpr float kCardRadius = 25.0F;
 constexpr float kCardMargin = 20.0F;
+// Lines each text of a card may take: with all of them full the content stays within its
+// 502-point height, so no card grows past the window's bottom edge.
+constexpr int kNameLines = 2;
+constexpr int kValueLines = 2;
+constexpr int kHolderLines = 3;
 
 // Written with one call, so the line never interleaves with other output.
 void print_stdout_line(const std::string& text) {
@@ -90,9 +101,12 @@ void header_row(const UiFrame& frame) {
   ImGui::Dummy(ImVec2(kHeaderWidth, 0));
 }
 
-void labelled(const UiFrame& frame, std::string_view label, const std::string& value) {
+// A label over its value; the value takes at most `lines` lines.
+void labelled(const UiFrame& frame, std::string_view label, std::string_view value, int lines) {
   const TextStyle style{kMulishRegular, 14.0F, frame.palette.strong_text()};
-  text(frame.gui, style, std::string(label) + "\n" + value, kCardContent.x);
+  text(frame.gui, style,
+       std::string(label) + "\n" + fit_text(frame.gui, style, value, kCardContent.x, lines),
+       kCardContent.x);
 }
 
 void certificate_card(const UiFrame& frame, std::size_t index) {
@@ -117,10 +131,15 @@ void certificate_card(const UiFrame& frame, std::size_t index) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0F, 6.0F));
     ImGui::BeginGroup();
     const float text_width = kCardContent.x - 27.75F - 9.25F;
-    text(frame.gui, {kMulishRegular, 15.0F, dark ? frame.palette.pink : frame.palette.plum},
-         common_name_of(certificate.subject), text_width);
-    text(frame.gui, {kMulishRegular, 10.0F, frame.palette.text},
-         token_line(certificate, frame.ui.tokens), text_width);
+    const TextStyle name{kMulishRegular, 15.0F, dark ? frame.palette.pink : frame.palette.plum};
+    const TextStyle token{kMulishRegular, 10.0F, frame.palette.text};
+    text(frame.gui, name,
+         fit_text(frame.gui, name, common_name_of(certificate.subject), text_width, kNameLines),
+         text_width);
+    text(frame.gui, token,
+         fit_text(frame.gui, token, token_line(certificate, frame.ui.tokens), text_width,
+                  kNameLines),
+         text_width);
     ImGui::EndGroup();
     ImGui::PopStyleVar();
     const float header_bottom = std::max(ImGui::GetItemRectMax().y, icon_at.y + 17.25F);
@@ -151,10 +170,12 @@ void certificate_card(const UiFrame& frame, std::size_t index) {
   separator(kCardContent.x);
 
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0F, 35.0F));
-  labelled(frame, texts::kCertificateType, certificate.label);
-  labelled(frame, texts::kCertificateHolder, holder_text(certificate.subject));
-  labelled(frame, "\n" + std::string(texts::kIssuer), common_name_of(certificate.issuer));
-  labelled(frame, texts::kNotAfter, certificate.not_after);
+  labelled(frame, texts::kCertificateType, sign_lib::text::shown_text(certificate.label),
+           kValueLines);
+  labelled(frame, texts::kCertificateHolder, holder_text(certificate.subject), kHolderLines);
+  labelled(frame, "\n" + std::string(texts::kIssuer), common_name_of(certificate.issuer),
+           kValueLines);
+  labelled(frame, texts::kNotAfter, sign_lib::text::shown_text(certificate.not_after), kValueLines);
   ImGui::PopStyleVar();
 
   ImGui::EndGroup();
@@ -167,6 +188,58 @@ void certificate_card(const UiFrame& frame, std::size_t index) {
   ImGui::PopStyleVar();
 }
 
+// The cards side by side in a row across the window that scrolls sideways (the wheel, or the
+// scroll bar once the cards pass the window's edge); the first three sit where they always did.
+void cards_row(const UiFrame& frame) {
+  const ImVec2 panel = ImGui::GetWindowPos();
+  const ImVec2 panel_size = ImGui::GetWindowSize();
+  const ImVec2 row_min(panel.x, panel.y + kCardsTop - kRowMarginTop);
+  const ImVec2 row_size(panel_size.x, panel.y + panel_size.y - kRowMarginBottom - row_min.y);
+  if (row_size.y <= 0) return;
+  ImGui::SetCursorScreenPos(row_min);
+  // Sideways only: the content is as high as nothing, so the row never scrolls up or down.
+  ImGui::SetNextWindowContentSize(ImVec2(0.0F, 1.0F));
+  constexpr ImGuiWindowFlags kRowFlags = ImGuiWindowFlags_HorizontalScrollbar |
+                                         ImGuiWindowFlags_NoScrollWithMouse |
+                                         ImGuiWindowFlags_NoBackground;
+  ImGui::BeginChild("certificate_row", row_size, false, kRowFlags);
+  const ImRect visible(row_min, ImVec2(row_min.x + row_size.x, row_min.y + row_size.y));
+  drag_surface(frame.gui, "row_background", visible);
+  if (ImGui::IsWindowHovered()) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const float wheel = io.MouseWheel + io.MouseWheelH;
+    if (wheel != 0) ImGui::SetScrollX(ImGui::GetScrollX() - wheel * kWheelStep);
+  }
+
+  const FrameLook look{frame.palette.surface,
+                       frame.palette.border,
+                       frame.palette.shadow,
+                       {kCardMargin, kCardMargin, kCardMargin, kCardMargin},
+                       kCardRadius};
+  float right = 0;
+  for (std::size_t index = 0; index < frame.ui.certificates.size(); ++index) {
+    ImGui::PushID(("certificate_area_" + std::to_string(index)).c_str());
+    ImGui::SetCursorPos(ImVec2(kFirstCardLeft + kCardPitch * index, kRowMarginTop));
+    ImRect card;
+    {
+      Framed framed(look);
+      certificate_card(frame, index);
+      card = framed.finish();
+    }
+    right = card.Max.x;
+    // The hovered card's outline.
+    if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(card.Min, card.Max)) {
+      ImGui::GetWindowDrawList()->AddRect(card.Min, card.Max, to_u32(frame.palette.plum),
+                                          kCardRadius, 0, 3.0F);
+    }
+    ImGui::PopID();
+  }
+  // As much room after the last card as before the first.
+  ImGui::SetCursorScreenPos(ImVec2(right, row_min.y));
+  ImGui::Dummy(ImVec2(kFirstCardLeft, 0.0F));
+  ImGui::EndChild();
+}
+
 }  // namespace
 
 void certificates_page(const UiFrame& frame) {
@@ -176,27 +249,7 @@ void certificates_page(const UiFrame& frame) {
     text(frame.gui, {kMulishRegular, 24.0F, frame.palette.heading}, texts::kNoCardOnPage);
     return;
   }
-  const FrameLook look{frame.palette.surface,
-                       frame.palette.border,
-                       frame.palette.shadow,
-                       {kCardMargin, kCardMargin, kCardMargin, kCardMargin},
-                       kCardRadius};
-  for (std::size_t index = 0; index < frame.ui.certificates.size(); ++index) {
-    ImGui::PushID(("certificate_area_" + std::to_string(index)).c_str());
-    ImGui::SetCursorScreenPos(ImVec2(kFirstCardLeft + kCardPitch * index, kCardsTop));
-    ImRect card;
-    {
-      Framed framed(look);
-      certificate_card(frame, index);
-      card = framed.finish();
-    }
-    // The hovered card's outline.
-    if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(card.Min, card.Max)) {
-      ImGui::GetWindowDrawList()->AddRect(card.Min, card.Max, to_u32(frame.palette.plum),
-                                          kCardRadius, 0, 3.0F);
-    }
-    ImGui::PopID();
-  }
+  cards_row(frame);
 }
 
 }  // namespace app::ui

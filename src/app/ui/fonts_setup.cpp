@@ -11,6 +11,7 @@ void install_fonts(window::GuiGlue& gui) {
   for (const assets::EmbeddedFont& font : assets::fonts()) {
     fonts.add_family(std::string(font.family), font.ttf);
   }
+  fonts.set_fallback(assets::fallback_font());
   for (std::string_view text : texts::kAll) fonts.add_glyph_text(text);
   const std::pair<std::string_view, float> faces[] = {
       {kMulishRegular, 10}, {kMulishRegular, 12}, {kMulishRegular, 13},

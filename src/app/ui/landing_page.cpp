@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/state/toolkit_look.hpp"
 #include "app/ui/pages.hpp"
 #include "app/ui/texts.hpp"
 #include "app/ui/widgets/layout.hpp"
@@ -40,13 +41,9 @@ void landing_page(const UiFrame& frame) {
                width);
   space(27);
   const std::string version = std::string(texts::kVersionPrefix) + " " + INKWARDEN_VERSION;
-  // The look's weak text: its text colour at 0.6 of its alpha.
-  const ImVec4 strong = ImGui::GetStyle().Colors[ImGuiCol_Text];
-  const state::Rgba weak_color = state::premultiplied(
-      static_cast<std::uint8_t>(strong.x * 255), static_cast<std::uint8_t>(strong.y * 255),
-      static_cast<std::uint8_t>(strong.z * 255), static_cast<std::uint8_t>(strong.w * 0.6F * 255));
   ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
-  centred_text(frame.gui, {kMulishRegular, 13.0F, weak_color}, version, width);
+  centred_text(frame.gui, {kMulishRegular, 13.0F, state::toolkit_look(frame.ui.dark).weak_text()},
+               version, width);
   ImGui::EndGroup();
 }
 

@@ -17,6 +17,8 @@ namespace protocol = sign_lib::protocol;
 using sign_lib::server::WsStatus;
 
 constexpr float kChooserWidth = 320.0F;
+constexpr float kHeaderTextWidth = 298.0F;
+constexpr int kHolderLines = 2;
 
 std::string header_text(const state::UiState& ui) {
   if (!ui.pin_slot) return std::string(texts::kChoose);
@@ -40,13 +42,11 @@ void token_chooser(const UiFrame& frame, float width) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float text_height = text_size(frame.gui, label, "X").y;
     ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + (22.0F - text_height) / 2));
-    ImGui::PushClipRect(at, ImVec2(at.x + 298.0F, at.y + 22.0F), true);
-    text(frame.gui, label, header_text(ui));
-    ImGui::PopClipRect();
+    text(frame.gui, label, fit_text(frame.gui, label, header_text(ui), kHeaderTextWidth, 1));
     ImGui::SetCursorScreenPos(at);
-    ImGui::Dummy(ImVec2(298.0F + 22.0F, 22.0F));
+    ImGui::Dummy(ImVec2(kHeaderTextWidth + 22.0F, 22.0F));
     // The triangle, 10 wide and 7 high around the centre of its 22 x 22 space.
-    const ImVec2 centre(at.x + 298.0F + 11.0F, at.y + 11.0F);
+    const ImVec2 centre(at.x + kHeaderTextWidth + 11.0F, at.y + 11.0F);
     const ImU32 accent = to_u32(palette.accent);
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
     if (ui.combo_open) {
@@ -72,19 +72,30 @@ void token_chooser(const UiFrame& frame, float width) {
   centre_next(left, width, frame_width);
   Framed list({palette.surface_alt, palette.border, palette.shadow, {12, 12, 8, 8}, 12});
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0F, 4.0F));
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(palette.strong_text()));
-  FontScope font(frame.gui, kMulishRegular, 12.0F);
   std::optional<std::string> chosen;
   for (const auto& token : ui.pin_tokens) {
     ImGui::PushID(token.slot_id.c_str());
     const bool selected = ui.pin_slot && *ui.pin_slot == token.slot_id;
-    if (ImGui::Selectable(certificate_slot_label(token).c_str(), selected, 0,
-                          ImVec2(kChooserWidth, 0))) {
+    // The label is drawn apart from the item's identifier, so it shows whole whatever it holds.
+    const std::string shown =
+        fit_text(frame.gui, label, certificate_slot_label(token), kChooserWidth, 1);
+    const float height = text_size(frame.gui, label, shown).y;
+    if (selected) {
+      // A selected item keeps the selection fill while hovered or pressed.
+      const ImVec4 fill = ImGui::GetStyle().Colors[ImGuiCol_Header];
+      ImGui::PushStyleColor(ImGuiCol_HeaderHovered, fill);
+      ImGui::PushStyleColor(ImGuiCol_HeaderActive, fill);
+    }
+    if (ImGui::Selectable("##token", selected, 0, ImVec2(kChooserWidth, height))) {
       chosen = token.slot_id;
     }
+    if (selected) ImGui::PopStyleColor(2);
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImGui::GetItemRectMin());
+    text(frame.gui, label, shown);
+    ImGui::SetCursorScreenPos(after);
     ImGui::PopID();
   }
-  ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   if (chosen) {
     ui.pin_slot = std::move(chosen);
@@ -143,9 +154,9 @@ bool pin_change_confirm_dialog(const UiFrame& frame) {
     token_chooser(frame, width);
   } else if (ui.pin_tokens.size() == 1) {
     space(12);
-    centred_text(frame.gui, body,
-                 std::string(texts::kOneHolderPrefix) + certificate_slot_label(ui.pin_tokens[0]),
-                 width);
+    const std::string holder =
+        std::string(texts::kOneHolderPrefix) + certificate_slot_label(ui.pin_tokens[0]);
+    centred_text(frame.gui, body, fit_text(frame.gui, body, holder, width, kHolderLines), width);
   }
   space(10);
   button_row_indent(width, 270.0F);

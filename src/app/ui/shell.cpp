@@ -21,16 +21,6 @@ const ImVec2 kNavigation(395, 70);
 constexpr float kTabGap = 40.0F;
 constexpr float kTabSize = 20.0F;
 
-// A surface under other items that moves the window when a drag starts on it.
-void drag_surface(window::GuiGlue& gui, const char* id, const ImRect& rect) {
-  ImGui::SetCursorScreenPos(rect.Min);
-  ImGui::InvisibleButton(id, rect.GetSize(), ImGuiButtonFlags_AllowItemOverlap);
-  ImGui::SetItemAllowOverlap();
-  if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
-    gui.start_window_drag();
-  }
-}
-
 void hover_text(window::GuiGlue& gui, std::string_view text) {
   FontScope font(gui, kMulishRegular, 14.0F);
   ImGui::BeginTooltip();
@@ -44,7 +34,9 @@ void apply_global_look() {
   ImGuiStyle& style = ImGui::GetStyle();
   style.FrameRounding = 10.0F;
   style.PopupRounding = 15.0F;
+  // The selection fill: selected text and selected items.
   style.Colors[ImGuiCol_TextSelectedBg] = to_vec4(hex(0xB5B5B5));
+  style.Colors[ImGuiCol_Header] = to_vec4(hex(0xB5B5B5));
   style.Colors[ImGuiCol_NavHighlight] = to_vec4(hex(0x000000));
 }
 

@@ -24,6 +24,8 @@ inline constexpr std::string_view kCertificateHolder = "Sertifika Sahibi:";
 inline constexpr std::string_view kIssuer = "Üretici:";
 inline constexpr std::string_view kNotAfter = "Sertifika Bitiş Tarihi:";
 inline constexpr std::string_view kOrganisationPrefix = "(Kurum) ";
+// Ends a text cut to its place.
+inline constexpr std::string_view kCut = "…";
 
 inline constexpr std::string_view kOldPin = "Eski Pin";
 inline constexpr std::string_view kNewPin = "Yeni Pin";
@@ -86,6 +88,7 @@ inline constexpr std::array kAll = {kClose,
                                     kIssuer,
                                     kNotAfter,
                                     kOrganisationPrefix,
+                                    kCut,
                                     kOldPin,
                                     kNewPin,
                                     kConfirmPin,

@@ -149,9 +149,4 @@ bool update_dialog(const UiFrame& frame, const update::UpdateInfo& notice) {
   return requests.close;
 }
 
-void add_update_notice_glyphs(window::GuiGlue& gui, const update::UpdateInfo& notice) {
-  gui.fonts().add_glyph_text(notice.latest_version);
-  gui.fonts().add_glyph_text(notice.release_notes);
-}
-
 }  // namespace app::ui

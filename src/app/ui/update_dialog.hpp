@@ -11,8 +11,4 @@ namespace app::ui {
 // "Şimdi Güncelle" ends the process with status 0 once the desktop's handler took the address.
 bool update_dialog(const UiFrame& frame, const update::UpdateInfo& notice);
 
-// The notice's version and release notes come from the download server: their characters join
-// the fonts' glyphs from the next frame on, as far as the fonts have them.
-void add_update_notice_glyphs(window::GuiGlue& gui, const update::UpdateInfo& notice);
-
 }  // namespace app::ui

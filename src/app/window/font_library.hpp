@@ -19,25 +19,31 @@ struct FontFace {
 
 // The GUI's fonts: TrueType families registered by name, and one toolkit font for each family
 // and size in use, rasterised at the current pixels per point so text stays sharp when zoomed.
-// The toolkit has no font families or sizes of its own; this library gives it both.
+// The toolkit has no font families or sizes of its own; this library gives it both. Each face
+// holds the glyphs of the texts shown in it; a fallback font fills in what its family lacks.
 class FontLibrary {
  public:
   // The toolkit's built-in font (proportional and monospace in one), 13 points by default.
   static constexpr std::string_view kDefaultFamily = "default";
   static constexpr float kDefaultSize = 13.0F;
 
+  FontLibrary();
+
   // The data must outlive the library; the atlas does not take it over.
   void add_family(std::string family, std::span<const std::uint8_t> ttf);
-  // Every text the GUI shows: no character of it is left out of the atlas.
+  // Merged into every face: its glyphs stand in for the characters the face's family lacks.
+  void set_fallback(std::span<const std::uint8_t> ttf);
+  // Characters every face holds from the start (the window's fixed texts).
   void add_glyph_text(std::string_view text);
   // A face to build with the next atlas.
   void want(FontFace face);
 
   // During a GUI run: the face's font, or while it is not built yet the nearest size of its
-  // family (the face is then built before the next run).
-  ImFont* font(std::string_view family, float size);
+  // family (the face is then built before the next run). The characters of `shown`, a text
+  // about to be drawn with it, join the face's glyphs the same way.
+  ImFont* font(std::string_view family, float size, std::string_view shown = {});
 
-  // True when the atlas misses a wanted face or was rasterised at another scale.
+  // True when the atlas misses a wanted face or glyph or was rasterised at another scale.
   bool needs_build(float pixels_per_point) const;
   // Builds the atlas anew: the default font first, then every wanted face.
   void build(ImFontAtlas& atlas, float pixels_per_point);
@@ -47,16 +53,26 @@ class FontLibrary {
     std::string name;
     std::span<const std::uint8_t> ttf;
   };
+  struct Wanted {
+    FontFace face;
+    ImFontGlyphRangesBuilder shown;  // characters of texts shown with the face
+  };
   struct Built {
     FontFace face;
     ImFont* font = nullptr;
   };
 
+  Wanted* wanted(std::string_view family, float size);
+  bool known(std::string_view family) const;
+  void add_font(ImFontAtlas& atlas, const Wanted& wanted, float pixels_per_point);
+
   std::vector<Family> families_;
-  std::vector<FontFace> wanted_;
+  std::span<const std::uint8_t> fallback_;
+  ImFontGlyphRangesBuilder common_;
+  std::vector<Wanted> wanted_;
   std::vector<Built> built_;
-  std::string glyph_text_;
-  ImVector<ImWchar> glyph_ranges_;
+  // One table per built face; the atlas reads them while it builds.
+  std::vector<ImVector<ImWchar>> glyph_ranges_;
   float built_scale_ = 0.0F;
   bool stale_ = true;
 };

@@ -274,6 +274,9 @@ void GuiGlue::snapshot_draw_data() {
 
 bool GuiGlue::paint(Window& window, const GlFunctions& gl) {
   if (!has_run_) return false;
+  // The run drew a text whose glyphs the atlas still lacks: the next run, which follows at
+  // once, draws it whole.
+  if (fonts_.needs_build(pixels_per_point_)) return false;
   if (!force_paint_ && window.is_shown() && drawn_ == painted_) return false;
   CurrentImGuiContext current(context_.get());
   const PixelSize size = window.inner_size();

@@ -62,8 +62,8 @@ class GuiGlue {
   void forget_typed_text();
 
   // Clears to transparent, paints the last run and presents it; skipped when the run drew
-  // exactly what is on screen and the window was neither exposed nor resized since. True when
-  // it painted.
+  // exactly what is on screen and the window was neither exposed nor resized since, or drew
+  // with a font or glyphs the atlas does not hold yet. True when it painted.
   bool paint(Window& window, const GlFunctions& gl);
 
   // The next paint happens even when the run drew what was painted last (the window was

@@ -125,6 +125,21 @@ std::string encode_utf8(std::u32string_view code_points) {
   return out;
 }
 
+bool hidden_from_view(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string shown_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char32_t c : decode_utf8(utf8_lossy(bytes)).value_or(std::u32string{})) {
+    if (!hidden_from_view(c)) append_utf8(out, c);
+  }
+  return out;
+}
+
 bool is_unicode_whitespace(char32_t c) {
   switch (c) {
     case 0x09:

@@ -26,6 +26,12 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes);
 std::string encode_utf8(std::u32string_view code_points);
 void append_utf8(std::string& out, char32_t code_point);
 
+// Characters a shown text leaves out: Unicode Cc, and the Bidi_Control characters that could make
+// the text read otherwise.
+bool hidden_from_view(char32_t c);
+// Valid UTF-8 (invalid sequences replaced) without the characters hidden from view.
+std::string shown_text(std::string_view bytes);
+
 // Unicode White_Space at both ends removed (input must be valid UTF-8).
 std::string_view trim_unicode(std::string_view text);
 bool is_unicode_whitespace(char32_t c);

@@ -27,9 +27,10 @@ inline ImVec4 to_vec4(state::Rgba color) {
 inline ImU32 to_u32(state::Rgba color) { return ImGui::ColorConvertFloat4ToU32(to_vec4(color)); }
 
 // An opaque colour written #RRGGBB.
-constexpr state::Rgba hex(std::uint32_t rgb) {
-  return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-          static_cast<std::uint8_t>(rgb), 255};
-}
+constexpr state::Rgba hex(std::uint32_t rgb) { return state::opaque(rgb); }
+
+// The toolkit's built-in light or dark look, with the colours the window takes from it (label
+// text, weak and hint text, separators, selected and hovered items) as the look table has them.
+void apply_toolkit_look(bool dark);
 
 }  // namespace app::ui

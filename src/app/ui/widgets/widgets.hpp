@@ -20,6 +20,9 @@ namespace app::ui {
 Interaction icon_button_at(window::GuiGlue& gui, std::string_view picture, const ImRect& rect,
                            const char* id);
 
+// A surface under other items that moves the window when a drag starts on it.
+void drag_surface(window::GuiGlue& gui, const char* id, const ImRect& rect);
+
 // The button of all dialogs and pages: "Mulish-Medium" 16 in `white`, at least 120 x 40, 12-point
 // corners, a faint border, `pink` at rest and `plum` while hovered or pressed. True on a click.
 bool dialog_button(window::GuiGlue& gui, const state::ThemePalette& palette,
