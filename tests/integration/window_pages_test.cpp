@@ -83,6 +83,21 @@ TEST(WindowPages, LookAsTheirReferences) {
   client.drop();
 }
 
+// Mesa capped at OpenGL 2.1 with GLSL 1.20, and at OpenGL 3.1: the window paints as it does on
+// a newer context.
+TEST(WindowPages, OlderOpenGlPaintsAlike) {
+  for (const auto& [gl, glsl] : {std::pair{"2.1", "120"}, {"3.1", ""}}) {
+    Desktop desktop;
+    desktop.box().set_env("MESA_GL_VERSION_OVERRIDE", gl);
+    if (*glsl) desktop.box().set_env("MESA_GLSL_VERSION_OVERRIDE", glsl);
+    auto program = desktop.start();
+    Screen screen(desktop);
+    screen.rest_pointer();
+    EXPECT_TRUE(screen.looks_like("landing")) << "OpenGL " << gl;
+    EXPECT_EQ(desktop.log().find("[GRAFİK]"), std::string::npos) << desktop.log();
+  }
+}
+
 TEST(WindowPages, RefreshWithoutTokensShowsNoCardsAndTheWarning) {
   Desktop desktop;
   auto program = desktop.start();

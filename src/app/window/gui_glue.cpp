@@ -206,7 +206,6 @@ void GuiGlue::run(Window& window, double seconds_since_start, const std::functio
                      : static_cast<float>(std::max(seconds_since_start - last_time_, 1e-6));
   last_time_ = seconds_since_start;
 
-  painter_->new_frame();
   ImGui::NewFrame();
   ui();
   ImGui::Render();
