@@ -64,8 +64,8 @@ class GlfwWindow final : public Window {
     glfwSetKeyCallback(window_.get(), [](GLFWwindow* w, int key, int, int action, int mods) {
       self(w).display_.queue_event(Key{key, action != GLFW_RELEASE, mods});
     });
-    glfwSetCharCallback(window_.get(), [](GLFWwindow* w, unsigned int codepoint) {
-      self(w).display_.queue_event(TextInput{static_cast<char32_t>(codepoint)});
+    glfwSetCharModsCallback(window_.get(), [](GLFWwindow* w, unsigned int codepoint, int mods) {
+      self(w).display_.queue_event(TextInput{static_cast<char32_t>(codepoint), mods});
     });
     glfwSetWindowFocusCallback(window_.get(), [](GLFWwindow* w, int focused) {
       if (focused) self(w).focus_pending_ = false;
