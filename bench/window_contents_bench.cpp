@@ -13,7 +13,7 @@
 #include "app/ui/fonts_setup.hpp"
 #include "app/window/display.hpp"
 #include "app/window/gl_window.hpp"
-#include "app/window/opengl3_painter.hpp"
+#include "app/window/opengl_painter.hpp"
 #include "support/desktop_session.hpp"
 #include "support/window_app_fixture.hpp"
 
@@ -107,7 +107,7 @@ void BM_PaintCertificatesPage(benchmark::State& state) {
     return;
   }
   auto setup =
-      app::window::set_up_opengl(*display.value(), nullptr, app::window::probe_opengl3_painter);
+      app::window::set_up_opengl(*display.value(), nullptr, app::window::probe_opengl_painter);
   if (!setup) {
     state.SkipWithError(setup.error().c_str());
     return;
@@ -118,7 +118,7 @@ void BM_PaintCertificatesPage(benchmark::State& state) {
   app.gl_window = std::move(setup.value().window);
   app.gl = gl;
   app.gui = app::window::GuiGlue::create([&gl] {
-              return app::window::create_opengl3_painter(*gl);
+              return app::window::create_opengl_painter(*gl);
             }).value();
   app::ui::install_fonts(*app.gui);
   auto [status_tx, status_rx] = sign_lib::server::status_channel();

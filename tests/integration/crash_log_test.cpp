@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "app/shell/crash_log.hpp"
-#include "app/shell/crash_text.hpp"
+#include "app/base/crash_log.hpp"
+#include "app/base/crash_text.hpp"
 #include "support/desktop_session.hpp"
 #include "support/process.hpp"
 #include "support/test_env.hpp"

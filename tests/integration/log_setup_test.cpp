@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "app/shell/log_setup.hpp"
+#include "app/base/log_setup.hpp"
 #include "support/process.hpp"
 #include "support/test_env.hpp"
 

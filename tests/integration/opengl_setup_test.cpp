@@ -6,7 +6,7 @@
 
 #include "app/window/display.hpp"
 #include "app/window/gl_window.hpp"
-#include "app/window/opengl3_painter.hpp"
+#include "app/window/opengl_painter.hpp"
 #include "support/desktop_session.hpp"
 #include "support/x11_probe.hpp"
 
@@ -40,7 +40,7 @@ void xdotool(const std::vector<std::string>& args, const std::string& display) {
 
 TEST(OpenGlSetup, HiddenWindowWithContextAndEntryPoints) {
   OnDisplay on;
-  auto setup = app::window::set_up_opengl(*on.display, nullptr, app::window::probe_opengl3_painter);
+  auto setup = app::window::set_up_opengl(*on.display, nullptr, app::window::probe_opengl_painter);
   ASSERT_TRUE(setup) << setup.error();
   test_support::X11Probe probe(on.screen.name());
   auto window = probe.find_window(app::window::kWindowTitle, 5s);
@@ -63,7 +63,7 @@ TEST(OpenGlSetup, APainterThatCannotBeMadeIsTheFailureDetail) {
 
 TEST(OpenGlSetup, ADragMovesTheWindowWithThePointer) {
   OnDisplay on;
-  auto setup = app::window::set_up_opengl(*on.display, nullptr, app::window::probe_opengl3_painter);
+  auto setup = app::window::set_up_opengl(*on.display, nullptr, app::window::probe_opengl_painter);
   ASSERT_TRUE(setup) << setup.error();
   auto& window = *setup.value().window;
   window.set_outer_position(100, 100);

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -81,6 +83,90 @@ TEST(WindowPages, LookAsTheirReferences) {
   screen.rest_pointer();
   EXPECT_TRUE(screen.looks_like("pin_entry", kExpiryDates));
   client.drop();
+}
+
+// Mesa capped at OpenGL 2.1 with GLSL 1.20, and at OpenGL 3.1: the window paints as it does on
+// a newer context.
+TEST(WindowPages, OlderOpenGlPaintsAlike) {
+  for (const auto& [gl, glsl] : {std::pair{"2.1", "120"}, {"3.1", ""}}) {
+    Desktop desktop;
+    desktop.box().set_env("MESA_GL_VERSION_OVERRIDE", gl);
+    if (*glsl) desktop.box().set_env("MESA_GLSL_VERSION_OVERRIDE", glsl);
+    auto program = desktop.start();
+    Screen screen(desktop);
+    screen.rest_pointer();
+    EXPECT_TRUE(screen.looks_like("landing")) << "OpenGL " << gl;
+    EXPECT_EQ(desktop.log().find("[GRAFİK]"), std::string::npos) << desktop.log();
+  }
+}
+
+// Gives the keys of the number row that differ on Turkish Q their Turkish symbols through the
+// core keyboard mapping: Xvfb ignores XKB layouts (setxkbmap tr changes nothing there).
+void map_turkish_q_keys(Desktop& desktop) {
+  desktop.probe().set_key_symbols(13, {"4", "plus"});             // US 4 and $
+  desktop.probe().set_key_symbols(19, {"0", "equal"});            // US 0 and )
+  desktop.probe().set_key_symbols(20, {"asterisk", "question"});  // US - and _
+  desktop.probe().set_key_symbols(21, {"minus", "underscore"});   // US = and +
+}
+
+// Pixels that differ (beyond a small fuzz) between two pictures.
+long differing_pixels(const fs::path& one, const fs::path& other) {
+  auto compared = test_support::run_process(
+      {"compare", "-metric", "AE", "-fuzz", "3%", one.string(), other.string(), "null:"});
+  return compared.exit_code == 0 || compared.exit_code == 1 ? std::stol(compared.err) : -1;
+}
+
+// Shoots the window as `name` until the shot is `settled`, or 20 s have passed.
+fs::path shoot_until(Screen& screen, const std::string& name,
+                     const std::function<bool(const fs::path& shot)>& settled) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  fs::path shot = screen.shoot(name);
+  while (!settled(shot) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    shot = screen.shoot(name);
+  }
+  return shot;
+}
+
+// Control with "-" zooms out and with "+" in, on US and on Turkish Q, where "-" lies on the US
+// "=" key and "+" is Shift with 4: the same characters give the same window on both layouts.
+TEST(WindowPages, ZoomKeysFollowTheTypedCharactersOnEveryLayout) {
+  const fs::path landing = test_support::references() / "landing.png";
+  std::map<std::string, fs::path> on_us;  // the zoomed windows on US
+  for (const std::string layout : {"us", "tr"}) {
+    Desktop desktop;
+    if (layout == "tr") map_turkish_q_keys(desktop);
+    auto program = desktop.start();
+    Screen screen(desktop);
+    screen.rest_pointer();
+    ASSERT_TRUE(screen.looks_like("landing"));
+    auto press = [&](const std::string& keys) {
+      auto run = test_support::run_process({"xdotool", "key", keys},
+                                           {{"DISPLAY", desktop.display_name()}});
+      ASSERT_EQ(run.exit_code, 0) << run.describe();
+    };
+    for (const std::string zoom : {"minus", "plus"}) {
+      press("ctrl+" + zoom);
+      const std::string name = "zoom_" + zoom + "_" + layout;
+      if (layout == "us") {
+        // Zoomed once the window has left the landing page's look and holds still.
+        on_us[zoom] = shoot_until(screen, name, [&](const fs::path& shot) {
+          const fs::path previous = fs::path(shot).replace_extension(".previous.png");
+          const bool still = fs::exists(previous) && differing_pixels(shot, previous) == 0;
+          fs::copy_file(shot, previous, fs::copy_options::overwrite_existing);
+          return still && differing_pixels(shot, landing) > 20000;
+        });
+      } else {
+        auto shot = shoot_until(screen, name, [&](const fs::path& shot) {
+          return differing_pixels(shot, on_us[zoom]) <= 200;
+        });
+        EXPECT_LE(differing_pixels(shot, on_us[zoom]), 200) << "Control and " << zoom;
+      }
+      press("ctrl+0");
+      EXPECT_TRUE(screen.looks_like("landing"));
+    }
+  }
+  EXPECT_GT(differing_pixels(on_us["minus"], on_us["plus"]), 20000);
 }
 
 TEST(WindowPages, RefreshWithoutTokensShowsNoCardsAndTheWarning) {

@@ -190,6 +190,17 @@ TEST(DesktopWindow, SecondStartBringsTheHiddenWindowBack) {
   EXPECT_TRUE(desktop.probe().wait_focused(window, 20s));
 }
 
+TEST(DesktopWindow, ASessionBusThatDoesNotAnswerLeavesTheWindowWithoutTray) {
+  Desktop desktop;
+  desktop.bus().stop_answering();
+  auto program = desktop.start();
+  const auto window = desktop.window();
+  ASSERT_TRUE(desktop.probe().wait_viewable(window, true, 30s)) << desktop.log();
+  EXPECT_TRUE(desktop.wait_for_log(
+      "[TRAY] Tepsi simgesi oluşturulamadı: oturum D-Bus'ı 1000 ms içinde yanıt vermedi\n"))
+      << desktop.log();
+}
+
 TEST(DesktopWindow, MissingCertificatesLeaveTheWindowWithoutServer) {
   Desktop desktop({.certificates = false, .softhsm = false});
   auto program = desktop.start();

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/shell/crash_log.hpp"
-#include "app/shell/log_setup.hpp"
+#include "app/base/crash_log.hpp"
+#include "app/base/log_setup.hpp"
 #include "app/shell/process_start.hpp"
 #include "sign_lib/platform/platform.hpp"
 
@@ -23,7 +23,7 @@ namespace {
     auto here = std::source_location::current();
     std::printf("LOCATION %s:%u:%u\n", here.file_name(), here.line(), here.column());
     std::fflush(stdout);
-    app::shell::fatal("Marka ikonu okunamadı", here);
+    app::base::fatal("Marka ikonu okunamadı", here);
   }).join();
   std::abort();
 }
@@ -43,10 +43,10 @@ void write_through_null() {
 int main(int argc, char** argv) {
   app::shell::prepare_process();
   sign_lib::platform::set_current_thread_name("main");
-  const auto& directory = app::shell::log_dir();
-  auto guard = app::shell::setup_log_writer(directory);
-  if (directory) app::shell::redirect_stderr(*directory);
-  app::shell::install_panic_hook();
+  const auto& directory = app::base::log_dir();
+  auto guard = app::base::setup_log_writer(directory);
+  if (directory) app::base::redirect_stderr(*directory);
+  app::base::install_panic_hook();
 
   std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "fatal-named") fatal_on_named_thread();

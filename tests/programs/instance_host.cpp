@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/shell/log_setup.hpp"
+#include "app/base/log_setup.hpp"
 #include "app/shell/process_start.hpp"
 #include "app/shell/single_instance.hpp"
 #include "sign_lib/platform/platform.hpp"
@@ -32,9 +32,9 @@ class PrintingProxy final : public app::loop::EventLoopProxy {
 int main() {
   app::shell::prepare_process();
   sign_lib::platform::set_current_thread_name("main");
-  const auto& directory = app::shell::log_dir();
-  auto guard = app::shell::setup_log_writer(directory);
-  if (directory) app::shell::redirect_stderr(*directory);
+  const auto& directory = app::base::log_dir();
+  auto guard = app::base::setup_log_writer(directory);
+  if (directory) app::base::redirect_stderr(*directory);
 
   app::shell::take_single_instance_lock();
   auto listener = app::shell::instance_listener_slot().take();

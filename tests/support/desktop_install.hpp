@@ -71,6 +71,7 @@ class Desktop {
     return *window;
   }
   TrayHost& tray() { return *tray_; }
+  SessionBus& bus() { return bus_; }
   const test_support::SoftHsmFixture& softhsm() const { return *hsm_; }
   test_support::WorkerSandbox& box() { return box_; }
   const std::string& display_name() const { return display_->name(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ class SessionBus {
  public:
   SessionBus();
   const std::string& address() const { return address_; }
+  // Stops the bus daemon (SIGSTOP): connections are still taken, but nothing answers.
+  void stop_answering() { daemon_->kill_group(SIGSTOP); }
 
  private:
   std::unique_ptr<ChildProcess> daemon_;

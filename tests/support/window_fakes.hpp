@@ -49,7 +49,6 @@ class FakeWindow final : public app::window::Window {
 class FakePainter final : public app::window::Painter {
  public:
   explicit FakePainter(int* paints, int* frees) : paints_(paints), frees_(frees) {}
-  void new_frame() override {}
   void paint(ImDrawData&) override { ++*paints_; }
   void free_gl_objects() override { ++*frees_; }
   ImTextureID create_texture(int, int, const std::uint8_t*) override {

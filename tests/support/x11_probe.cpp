@@ -132,4 +132,11 @@ void X11Probe::request_close(unsigned long window) {
   XFlush(display_);
 }
 
+void X11Probe::set_key_symbols(int keycode, const std::vector<std::string>& symbols) {
+  std::vector<KeySym> keysyms;
+  for (const auto& name : symbols) keysyms.push_back(XStringToKeysym(name.c_str()));
+  XChangeKeyboardMapping(display_, keycode, static_cast<int>(keysyms.size()), keysyms.data(), 1);
+  XSync(display_, False);
+}
+
 }  // namespace test_support

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -44,6 +45,8 @@ class X11Probe {
   bool wait_focused(unsigned long window, std::chrono::milliseconds timeout);
   // A window manager's close request (WM_DELETE_WINDOW).
   void request_close(unsigned long window);
+  // Gives a key of the core keyboard mapping its symbols by shift level ("minus", "plus").
+  void set_key_symbols(int keycode, const std::vector<std::string>& symbols);
 
  private:
   ::_XDisplay* display_;

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app/shell/crash_log.hpp"
-#include "app/shell/crash_text.hpp"
+#include "app/base/crash_log.hpp"
+#include "app/base/crash_text.hpp"
 
 namespace {
 
@@ -28,21 +28,20 @@ TEST(CrashLog, UtcTimestampText) {
            Case{1'709'251'205, "2024-03-01 00:00:05 UTC"},
            Case{7'258'118'400, "2200-01-01 00:00:00 UTC"},
        }) {
-    EXPECT_EQ(app::shell::utc_timestamp_string(system_clock::time_point(seconds(c.seconds))),
-              c.text)
+    EXPECT_EQ(app::base::utc_timestamp_string(system_clock::time_point(seconds(c.seconds))), c.text)
         << c.seconds;
   }
   // Past what a time_point holds: the text itself goes on.
-  EXPECT_EQ(app::shell::crash_text::build_string([](app::shell::crash_text::TextWriter& out) {
-              app::shell::crash_text::put_utc_text(out, 253'402'300'799);
+  EXPECT_EQ(app::base::crash_text::build_string([](app::base::crash_text::TextWriter& out) {
+              app::base::crash_text::put_utc_text(out, 253'402'300'799);
             }),
             "9999-12-31 23:59:59 UTC");
   // Fractions do not round up; a time just before 1970 is still 1970.
   EXPECT_EQ(
-      app::shell::utc_timestamp_string(system_clock::time_point(std::chrono::milliseconds(1999))),
+      app::base::utc_timestamp_string(system_clock::time_point(std::chrono::milliseconds(1999))),
       "1970-01-01 00:00:01 UTC");
   EXPECT_EQ(
-      app::shell::utc_timestamp_string(system_clock::time_point(std::chrono::milliseconds(-1))),
+      app::base::utc_timestamp_string(system_clock::time_point(std::chrono::milliseconds(-1))),
       "1970-01-01 00:00:00 UTC");
 }
 

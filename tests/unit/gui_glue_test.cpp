@@ -50,38 +50,84 @@ TEST(GuiGlue, APressAndItsReleaseEachGetAFrame) {
   EXPECT_EQ(f.wishes.back(), GuiGlue::kNoRepaint);
 }
 
-TEST(GuiGlue, KeyboardZoomStepsResetsAndStaysWithinLimits) {
+// A key as the window reports it: the key (a US key position), then the character it types
+// with the modifiers held, then its release.
+struct Stroke {
+  int key;
+  char32_t typed;  // 0: none
+};
+
+void press(GlueFixture& f, Stroke stroke, int modifiers = GLFW_MOD_CONTROL) {
+  f.glue->on_window_event(app::window::Key{stroke.key, true, modifiers});
+  if (stroke.typed) f.glue->on_window_event(app::window::TextInput{stroke.typed, modifiers});
+  f.glue->on_window_event(app::window::Key{stroke.key, false, modifiers});
+  f.run();
+  f.run();
+}
+
+// Zoom follows the typed characters: on Turkish Q "-" lies on the US "=" key, "*" on the US "-"
+// key, "+" is Shift with 4 and "=" Shift with 0.
+TEST(GuiGlue, KeyboardZoomFollowsTheTypedCharacters) {
+  const struct {
+    const char* name;
+    Stroke stroke;
+    int modifiers;
+    float zoom;  // from 1.0
+  } cases[] = {
+      {"US =", {GLFW_KEY_EQUAL, U'='}, GLFW_MOD_CONTROL, 1.1F},
+      {"US +", {GLFW_KEY_EQUAL, U'+'}, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, 1.1F},
+      {"US -", {GLFW_KEY_MINUS, U'-'}, GLFW_MOD_CONTROL, 0.9F},
+      {"TR -", {GLFW_KEY_EQUAL, U'-'}, GLFW_MOD_CONTROL, 0.9F},
+      {"TR *", {GLFW_KEY_MINUS, U'*'}, GLFW_MOD_CONTROL, 1.0F},
+      {"TR +", {GLFW_KEY_4, U'+'}, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, 1.1F},
+      {"TR =", {GLFW_KEY_0, U'='}, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, 1.1F},
+      {"keypad +", {GLFW_KEY_KP_ADD, U'+'}, GLFW_MOD_CONTROL, 1.1F},
+      {"keypad -", {GLFW_KEY_KP_SUBTRACT, U'-'}, GLFW_MOD_CONTROL, 0.9F},
+      {"no Control", {GLFW_KEY_EQUAL, U'='}, 0, 1.0F},
+  };
+  for (const auto& c : cases) {
+    GlueFixture f;
+    f.glue->on_window_event(app::window::Key{GLFW_KEY_LEFT_CONTROL, true, 0});
+    press(f, c.stroke, c.modifiers);
+    EXPECT_FLOAT_EQ(f.glue->zoom(), c.zoom) << c.name;
+  }
+}
+
+TEST(GuiGlue, KeyboardZoomResetsAndStaysWithinLimits) {
+  for (const Stroke reset : {Stroke{GLFW_KEY_0, U'0'}, Stroke{GLFW_KEY_KP_0, U'0'},
+                             Stroke{GLFW_KEY_KP_0, 0}}) {  // the keypad's 0 without Num Lock
+    GlueFixture f;
+    f.glue->on_window_event(app::window::Key{GLFW_KEY_LEFT_CONTROL, true, 0});
+    for (int i = 0; i < 3; ++i) press(f, {GLFW_KEY_EQUAL, U'='});
+    EXPECT_FLOAT_EQ(f.glue->zoom(), 1.3F);
+    EXPECT_FLOAT_EQ(f.glue->pixels_per_point(), 1.3F);
+    press(f, reset);
+    EXPECT_FLOAT_EQ(f.glue->zoom(), 1.0F);
+  }
   GlueFixture f;
-  f.key(GLFW_KEY_LEFT_CONTROL, true);
-  for (int i = 0; i < 3; ++i) {
-    f.key(GLFW_KEY_EQUAL, true);
-    f.key(GLFW_KEY_EQUAL, false);
-    f.run();
-    f.run();
-  }
-  EXPECT_FLOAT_EQ(f.glue->zoom(), 1.3F);
-  EXPECT_FLOAT_EQ(f.glue->pixels_per_point(), 1.3F);
-  f.key(GLFW_KEY_0, true);
-  f.run();
-  EXPECT_FLOAT_EQ(f.glue->zoom(), 1.0F);
-  for (int i = 0; i < 12; ++i) {
-    f.key(GLFW_KEY_MINUS, true);
-    f.key(GLFW_KEY_MINUS, false);
-    f.run();
-    f.run();
-  }
+  f.glue->on_window_event(app::window::Key{GLFW_KEY_LEFT_CONTROL, true, 0});
+  for (int i = 0; i < 12; ++i) press(f, {GLFW_KEY_MINUS, U'-'});
   EXPECT_FLOAT_EQ(f.glue->zoom(), GuiGlue::kMinZoom);
-  for (int i = 0; i < 60; ++i) {
-    f.key(GLFW_KEY_KP_ADD, true);
-    f.key(GLFW_KEY_KP_ADD, false);
-    f.run();
-    f.run();
-  }
+  for (int i = 0; i < 60; ++i) press(f, {GLFW_KEY_KP_ADD, U'+'});
   EXPECT_FLOAT_EQ(f.glue->zoom(), GuiGlue::kMaxZoom);
-  f.key(GLFW_KEY_LEFT_CONTROL, false);
-  f.key(GLFW_KEY_0, true);
-  f.run();
-  EXPECT_FLOAT_EQ(f.glue->zoom(), GuiGlue::kMaxZoom);  // without Control, 0 is only a key
+}
+
+TEST(GuiGlue, CharactersTypedWithoutControlOrAltAreText) {
+  GlueFixture f;
+  std::string typed;
+  const auto ui = [&] {
+    for (ImWchar c : ImGui::GetIO().InputQueueCharacters) typed += static_cast<char>(c);
+  };
+  for (const auto& [c, modifiers] : {std::pair{U'0', 0},
+                                     {U'+', GLFW_MOD_SHIFT},
+                                     {U'a', GLFW_MOD_ALT},
+                                     {U'-', GLFW_MOD_CONTROL},
+                                     {U'=', 0}}) {
+    f.glue->on_window_event(app::window::TextInput{c, modifiers});
+  }
+  f.run(ui);
+  EXPECT_EQ(typed, "0+=");
+  EXPECT_FLOAT_EQ(f.glue->zoom(), 0.9F);
 }
 
 TEST(GuiGlue, ADragStartedByTheUiMovesTheWindow) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/log_setup.hpp"
+#include "app/base/log_setup.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -58,7 +58,7 @@ TEST_P(LogDirCandidates, FirstUsableCandidateWins) {
   set_or_unset("HOME", c.home && *c.home == "@" ? std::optional(home.string()) : c.home);
   ::setenv("TMPDIR", tmp.c_str(), 1);
 
-  auto chosen = app::shell::resolve_log_dir();
+  auto chosen = app::base::resolve_log_dir();
   fs::current_path(previous_cwd);
 
   std::optional<fs::path> expected;
@@ -130,13 +130,13 @@ TEST(LogSetup, LogFolderAndFilesArePrivate) {
   const fs::path logs = root.path() / "Library" / "Logs" / kDisplayName;
   fs::create_directories(logs);
   fs::permissions(logs, fs::perms::all);
-  ASSERT_TRUE(app::shell::log_dir_usable(logs));
+  ASSERT_TRUE(app::base::log_dir_usable(logs));
   EXPECT_EQ(fs::status(logs).permissions(), fs::perms::owner_all);
   for (const char* name : {"app_trace.log", "crash_log.txt"}) {
     SCOPED_TRACE(name);
     const fs::path file = logs / name;
     ::umask(0);
-    const int fd = app::shell::open_log_file(file.c_str());
+    const int fd = app::base::open_log_file(file.c_str());
     ::umask(022);
     ASSERT_GE(fd, 0);
     ::close(fd);
@@ -145,7 +145,7 @@ TEST(LogSetup, LogFolderAndFilesArePrivate) {
 
   const fs::path fresh = root.path() / "tmp" / kFallbackName;
   ::umask(0);
-  ASSERT_TRUE(app::shell::log_dir_usable(fresh, app::shell::LogDirPlace::shared));
+  ASSERT_TRUE(app::base::log_dir_usable(fresh, app::base::LogDirPlace::shared));
   ::umask(022);
   EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(fresh.parent_path()).permissions(), fs::perms::owner_all);
@@ -153,16 +153,16 @@ TEST(LogSetup, LogFolderAndFilesArePrivate) {
   const fs::path target = root.path() / "target";
   test_support::write_file_text(target, "");
   fs::create_symlink(target, logs / "linked.log");
-  EXPECT_LT(app::shell::open_log_file((logs / "linked.log").c_str()), 0);
+  EXPECT_LT(app::base::open_log_file((logs / "linked.log").c_str()), 0);
 }
 
 TEST(LogSetup, LogDirIsComputedOnce) {
   TempDir root("inkwarden-logdir");
   ::setenv("HOME", root.path().c_str(), 1);
-  auto first = app::shell::log_dir();
+  auto first = app::base::log_dir();
   ::setenv("HOME", (root.path() / "other").c_str(), 1);
-  EXPECT_EQ(app::shell::log_dir(), first);
-  EXPECT_EQ(&app::shell::log_dir(), &app::shell::log_dir());
+  EXPECT_EQ(app::base::log_dir(), first);
+  EXPECT_EQ(&app::base::log_dir(), &app::base::log_dir());
 }
 
 }  // namespace

@@ -258,7 +258,8 @@ TEST(PinFields, TheEyeShowsAndHidesTheDigits) {
 TEST(PinFields, KeyboardZoomRasterisesTheFontsAgain) {
   UiDriver d;
   d.event(app::window::Key{GLFW_KEY_LEFT_CONTROL, true, 0});
-  d.event(app::window::Key{GLFW_KEY_EQUAL, true, 0});
+  d.event(app::window::Key{GLFW_KEY_EQUAL, true, GLFW_MOD_CONTROL});
+  d.event(app::window::TextInput{U'=', GLFW_MOD_CONTROL});
   d.frames(3);
   EXPECT_FLOAT_EQ(d.gui().zoom(), 1.1F);
   app::window::CurrentImGuiContext current(&d.context());

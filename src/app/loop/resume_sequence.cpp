@@ -8,7 +8,7 @@
 #include "app/window/brand_icon.hpp"
 #include "app/window/display.hpp"
 #include "app/window/gl_window.hpp"
-#include "app/window/opengl3_painter.hpp"
+#include "app/window/opengl_painter.hpp"
 #include "app/window/opengl_report.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/worker_client/client.hpp"
@@ -57,7 +57,7 @@ void App::resumed(LoopControl& loop) {
   }
   const assets::RgbaImage icon = window::load_brand_icon_rgba();
   const window::IconPixels icon_pixels{icon.width, icon.height, icon.rgba};
-  auto setup = window::set_up_opengl(*display, &icon_pixels, window::probe_opengl3_painter);
+  auto setup = window::set_up_opengl(*display, &icon_pixels, window::probe_opengl_painter);
   if (!setup) {
     window::report_opengl_unavailable(setup.error());
     loop.exit();
@@ -65,7 +65,7 @@ void App::resumed(LoopControl& loop) {
   }
   std::shared_ptr<const window::GlFunctions> functions = setup.value().gl;
   auto glue =
-      window::GuiGlue::create([&functions] { return window::create_opengl3_painter(*functions); });
+      window::GuiGlue::create([&functions] { return window::create_opengl_painter(*functions); });
   if (!glue) {
     window::report_opengl_unavailable(glue.error());
     loop.exit();

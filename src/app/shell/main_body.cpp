@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <span>
 
+#include "app/base/crash_log.hpp"
+#include "app/base/identity.hpp"
+#include "app/base/log_setup.hpp"
 #include "app/shell/command_line.hpp"
-#include "app/shell/crash_log.hpp"
-#include "app/shell/identity.hpp"
-#include "app/shell/log_setup.hpp"
 #include "app/shell/run.hpp"
 #include "app/shell/single_instance.hpp"
 #include "sign_lib/log/log.hpp"
@@ -28,7 +28,7 @@ std::string optional_path_text(const std::optional<std::filesystem::path>& path)
 bool run_if_worker(const CommandLine& command_line) {
   if (!command_line.pkcs11_worker) return false;
   sign_lib::worker::run_worker();
-  IW_LOG_INFO(kLogTarget,
+  IW_LOG_INFO(base::kLogTarget,
               "Bu süreç PKCS#11 worker'ı olarak çalıştı ve tamamlandı; GUI açılmayacak.");
   return true;
 }
@@ -36,26 +36,26 @@ bool run_if_worker(const CommandLine& command_line) {
 }  // namespace
 
 int main_body(int argc, char** argv) {
-  const auto& directory = log_dir();
-  auto writer_guard = setup_log_writer(directory);
-  if (directory) redirect_stderr(*directory);
+  const auto& directory = base::log_dir();
+  auto writer_guard = base::setup_log_writer(directory);
+  if (directory) base::redirect_stderr(*directory);
 
-  IW_LOG_INFO(kLogTarget, "=== INKWARDEN UI STARTED ===");
+  IW_LOG_INFO(base::kLogTarget, "=== INKWARDEN UI STARTED ===");
   IW_LOG_FIELDS(
-      Level::info, kLogTarget,
+      Level::info, base::kLogTarget,
       (std::initializer_list<sign_lib::log::Field>{
-          sign_lib::log::debug("version", kVersion),
-          sign_lib::log::display("log_file", optional_path_text(trace_file_path(directory))),
+          sign_lib::log::debug("version", base::kVersion),
+          sign_lib::log::display("log_file", optional_path_text(base::trace_file_path(directory))),
       }),
       "Inkwarden başlatılıyor: uygulama günlükleyici etkin (app_trace.log).");
 
-  install_panic_hook();
+  base::install_panic_hook();
 
   auto command_line =
       parse_command_line(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
-  if (command_line.desktop_start()) write_start_line();
+  if (command_line.desktop_start()) base::write_start_line();
 
-  IW_LOG_DEBUG(kLogTarget, "Worker modu kontrol ediliyor (run_if_worker).");
+  IW_LOG_DEBUG(base::kLogTarget, "Worker modu kontrol ediliyor (run_if_worker).");
   if (run_if_worker(command_line)) return 0;
   if (command_line.end_at_once) return 0;
 
@@ -71,15 +71,16 @@ int main_body(int argc, char** argv) {
   }
 
   take_single_instance_lock();
-  IW_LOG_DEBUG(kLogTarget, "Tekil örnek kilidi alındı; birincil örnek olarak devam ediliyor.");
+  IW_LOG_DEBUG(base::kLogTarget,
+               "Tekil örnek kilidi alındı; birincil örnek olarak devam ediliyor.");
 
-  IW_LOG_FIELDS(Level::info, kLogTarget,
+  IW_LOG_FIELDS(Level::info, base::kLogTarget,
                 (std::initializer_list<sign_lib::log::Field>{
                     sign_lib::log::debug("start_hidden", command_line.start_hidden)}),
                 "Ana pencere/olay döngüsü başlatılıyor (app::run).");
   run(command_line.start_hidden);
 
-  IW_LOG_INFO(kLogTarget, "Olay döngüsü sonlandı; uygulama kapanıyor.");
+  IW_LOG_INFO(base::kLogTarget, "Olay döngüsü sonlandı; uygulama kapanıyor.");
   return 0;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/shell/identity.hpp"
+#include "app/base/identity.hpp"
 #include "sign_lib/common/result.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/platform/platform.hpp"
@@ -99,7 +99,7 @@ std::filesystem::path single_instance_socket_path() {
 
 std::filesystem::path single_instance_socket_path(uid_t uid) {
   return sign_lib::platform::temp_dir() /
-         fmt::format("{}-single-instance-{}.sock", kApplicationId, uid);
+         fmt::format("{}-single-instance-{}.sock", base::kApplicationId, uid);
 }
 
 void InstanceListenerSlot::put(UniqueFd listener) {
@@ -131,7 +131,7 @@ void take_single_instance_lock() {
   }
   if (running_instance_answers(path)) {
     IW_LOG_INFO(
-        kLogTarget,
+        base::kLogTarget,
         "Bu markanın başka bir örneği zaten çalışıyor; öne getirilip bu örnek kapatılıyor.");
     notify_running_instance();
     sign_lib::platform::exit_now(0);

@@ -42,12 +42,73 @@ bool session_bus_known() {
   return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus");
 }
 
-// The session bus, when a status-notifier host is on it to show the icon.
-Result<GObjectPtr<GDBusConnection>> require_watcher() {
+struct SourceDestroy {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
+
+// Asynchronous D-Bus steps on the main thread's GLib context that end, cancelled, once `limit`
+// has passed. A step still running then calls back later, into a slot of its own.
+class BoundedSteps {
+ public:
+  using Slot = std::shared_ptr<GObjectPtr<GAsyncResult>>;
+
+  explicit BoundedSteps(std::chrono::milliseconds limit)
+      : cancellable_(g_cancellable_new()),
+        timer_(g_timeout_source_new(static_cast<guint>(limit.count()))) {
+    g_source_set_callback(
+        timer_.get(),
+        [](gpointer cancellable) -> gboolean {
+          g_cancellable_cancel(G_CANCELLABLE(cancellable));
+          return G_SOURCE_REMOVE;
+        },
+        cancellable_.get(), nullptr);
+    g_source_attach(timer_.get(), nullptr);
+  }
+
+  GCancellable* cancellable() const { return cancellable_.get(); }
+  bool timed_out() const { return g_cancellable_is_cancelled(cancellable_.get()); }
+
+  // Starts one step, handing `start` the callback and its data; the step's result, or nothing
+  // when the limit came first.
+  template <class Start>
+  GObjectPtr<GAsyncResult> run(Start start) {
+    Slot slot = std::make_shared<GObjectPtr<GAsyncResult>>();
+    start(
+        +[](GObject*, GAsyncResult* done, gpointer data) {
+          std::unique_ptr<Slot> owner(static_cast<Slot*>(data));
+          (*owner)->reset(G_ASYNC_RESULT(g_object_ref(done)));
+        },
+        new Slot(slot));
+    while (!*slot && !timed_out()) g_main_context_iteration(nullptr, TRUE);
+    return std::move(*slot);
+  }
+
+ private:
+  GObjectPtr<GCancellable> cancellable_;
+  SourcePtr timer_;
+};
+
+// The session bus, when a status-notifier host is on it to show the icon. Connecting and asking
+// together take at most `limit`: a bus that does not answer fails here instead of holding up
+// the start.
+Result<GObjectPtr<GDBusConnection>> require_watcher(std::chrono::milliseconds limit) {
   using Failure = Result<GObjectPtr<GDBusConnection>>;
   if (!session_bus_known()) return Failure::fail("oturum D-Bus adresi yok");
+  BoundedSteps steps(limit);
+  auto no_answer = [limit] {
+    return Failure::fail(fmt::format("oturum D-Bus'ı {} ms içinde yanıt vermedi", limit.count()));
+  };
+
+  auto connected = steps.run([&](GAsyncReadyCallback done, gpointer data) {
+    g_bus_get(G_BUS_TYPE_SESSION, steps.cancellable(), done, data);
+  });
+  if (!connected) return no_answer();
   GError* raw_error = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  GObjectPtr<GDBusConnection> bus(g_bus_get_finish(connected.get(), &raw_error));
   GErrorPtr error(raw_error);
   if (!bus) {
     return Failure::fail(fmt::format("oturum D-Bus'ına bağlanılamadı: {}",
@@ -55,11 +116,16 @@ Result<GObjectPtr<GDBusConnection>> require_watcher() {
   }
   // The shared connection would otherwise end the process when the bus goes away.
   g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+
   const std::string watcher(kWatcherName);
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", watcher.c_str()), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw_error));
+  auto answered = steps.run([&](GAsyncReadyCallback done, gpointer data) {
+    g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner",
+                           g_variant_new("(s)", watcher.c_str()), G_VARIANT_TYPE("(b)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, steps.cancellable(), done, data);
+  });
+  if (!answered) return no_answer();
+  GVariantPtr reply(g_dbus_connection_call_finish(bus.get(), answered.get(), &raw_error));
   error.reset(raw_error);
   if (!reply) {
     return Failure::fail(fmt::format("oturum D-Bus'ı yanıt vermedi: {}",
@@ -126,7 +192,7 @@ struct TrayIcon::Parts {
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(std::span<const std::uint8_t> icon_png,
                                                    MenuHandler on_menu_event) {
   using Failure = Result<std::unique_ptr<TrayIcon>>;
-  auto bus = require_watcher();
+  auto bus = require_watcher(kWatcherLookupLimit);
   if (!bus) return Failure::fail(bus.error());
   if (!gtk_init_check(nullptr, nullptr)) {
     return Failure::fail("GTK başlatılamadı (ekran bağlantısı yok)");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,8 @@ inline constexpr std::array<MenuItem, 3> kMenuItems{{
 inline constexpr std::string_view kTooltip = "ZVR eTrellis Rora Direr";
 inline constexpr std::string_view kIndicatorId = "zvr-etrellis-imza-araci";
 inline constexpr std::string_view kWatcherName = "org.kde.StatusNotifierWatcher";
+// How long connecting to the session bus and asking it for the watcher may take together.
+inline constexpr std::chrono::milliseconds kWatcherLookupLimit{1000};
 
 class TrayIcon {
  public:
@@ -34,7 +37,8 @@ class TrayIcon {
   using MenuHandler = std::function<void(std::string_view item_id)>;
 
   // Fails when no status-notifier host owns the watcher name on the session bus (the icon
-  // would show nowhere), or when the toolkit cannot start. The icon image is a PNG file's bytes.
+  // would show nowhere), when the bus does not answer within kWatcherLookupLimit, or when the
+  // toolkit cannot start. The icon image is a PNG file's bytes.
   static sign_lib::Result<std::unique_ptr<TrayIcon>> create(std::span<const std::uint8_t> icon_png,
                                                             MenuHandler on_menu_event);
   ~TrayIcon();

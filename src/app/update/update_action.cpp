@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/shell/identity.hpp"
+#include "app/base/identity.hpp"
 #include "sign_lib/common/text.hpp"
 
 namespace app::update {
@@ -48,7 +48,7 @@ struct EntryAction {
   }
   UpdateAction operator()(const strategy::Notify& notify) const {
     std::string_view package = notify.package ? trim_unicode(*notify.package) : "";
-    if (!is_package_name(package)) package = shell::kApplicationId;
+    if (!is_package_name(package)) package = base::kApplicationId;
     return action::Notify{std::string(kUpgradeCommand) + " " + std::string(package),
                           notify.info_url};
   }

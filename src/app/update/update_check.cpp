@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/shell/crash_log.hpp"
+#include "app/base/crash_log.hpp"
 #include "app/update/http_get.hpp"
 #include "app/update/manifest_reader.hpp"
 #include "app/update/reason_phrase.hpp"
@@ -97,8 +97,8 @@ void start_update_thread(UpdateSender sender) {
   try {
     std::thread(update_thread_main, std::move(sender)).detach();
   } catch (const std::system_error& failure) {
-    shell::fatal(fmt::format("Güncelleme kontrolü thread'i başlatılamadı: {}",
-                             sign_lib::platform::errno_text(failure.code().value())));
+    base::fatal(fmt::format("Güncelleme kontrolü thread'i başlatılamadı: {}",
+                            sign_lib::platform::errno_text(failure.code().value())));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/identity.hpp"
+#include "app/base/identity.hpp"
 
 namespace app::update {
 
@@ -21,7 +21,7 @@ inline std::string manifest_url(std::string_view host) {
 struct UpdateCheckSettings {
   std::string manifest_url = update::manifest_url(kUpdateHost);
   std::string ca_file{kUpdateCaFile};
-  std::string running_version{app::shell::kVersion};
+  std::string running_version{app::base::kVersion};
 };
 
 }  // namespace app::update

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <string_view>
+#include <string>
 
 namespace app::window {
 namespace {
@@ -43,19 +43,52 @@ sign_lib::Result<GlFunctions> load_gl_functions() {
   load(gl.viewport, "glViewport");
   load(gl.get_string, "glGetString");
   load(gl.read_pixels, "glReadPixels");
+  load(gl.get_integerv, "glGetIntegerv");
+  load(gl.enable, "glEnable");
+  load(gl.disable, "glDisable");
+  load(gl.scissor, "glScissor");
+  load(gl.draw_elements, "glDrawElements");
   load(gl.gen_textures, "glGenTextures");
   load(gl.delete_textures, "glDeleteTextures");
   load(gl.bind_texture, "glBindTexture");
   load(gl.tex_parameteri, "glTexParameteri");
   load(gl.pixel_storei, "glPixelStorei");
   load(gl.tex_image_2d, "glTexImage2D");
-  load(gl.get_integerv, "glGetIntegerv");
+  load(gl.active_texture, "glActiveTexture");
+  load(gl.blend_equation, "glBlendEquation");
+  load(gl.blend_func_separate, "glBlendFuncSeparate");
+  load(gl.gen_buffers, "glGenBuffers");
+  load(gl.delete_buffers, "glDeleteBuffers");
+  load(gl.bind_buffer, "glBindBuffer");
+  load(gl.buffer_data, "glBufferData");
+  load(gl.create_shader, "glCreateShader");
+  load(gl.delete_shader, "glDeleteShader");
+  load(gl.shader_source, "glShaderSource");
+  load(gl.compile_shader, "glCompileShader");
+  load(gl.get_shaderiv, "glGetShaderiv");
+  load(gl.get_shader_info_log, "glGetShaderInfoLog");
+  load(gl.create_program, "glCreateProgram");
+  load(gl.delete_program, "glDeleteProgram");
+  load(gl.attach_shader, "glAttachShader");
+  load(gl.bind_attrib_location, "glBindAttribLocation");
+  load(gl.link_program, "glLinkProgram");
+  load(gl.get_programiv, "glGetProgramiv");
+  load(gl.get_program_info_log, "glGetProgramInfoLog");
+  load(gl.use_program, "glUseProgram");
+  load(gl.get_uniform_location, "glGetUniformLocation");
+  load(gl.uniform_1i, "glUniform1i");
+  load(gl.uniform_matrix_4fv, "glUniformMatrix4fv");
+  load(gl.enable_vertex_attrib_array, "glEnableVertexAttribArray");
+  load(gl.vertex_attrib_pointer, "glVertexAttribPointer");
   if (!complete) {
     return sign_lib::Result<GlFunctions>::fail("OpenGL temel işlevleri bulunamadı");
   }
-  const auto* version = gl.get_string(GL_VERSION);
-  gl.version = version ? reinterpret_cast<const char*>(version) : "";
-  gl.es = std::string_view(gl.version).starts_with("OpenGL ES");
+  auto text = [&gl](unsigned int name) {
+    const auto* value = reinterpret_cast<const char*>(gl.get_string(name));
+    return std::string(value ? value : "");
+  };
+  gl.version = text(GL_VERSION);
+  gl.shading_language_version = text(GL_SHADING_LANGUAGE_VERSION);
   return gl;
 }
 

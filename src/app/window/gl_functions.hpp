@@ -1,44 +1,64 @@
 #pragma once
 
+#include <GL/gl.h>
+
 #include <string>
 
 #include "sign_lib/common/result.hpp"
 
-// The OpenGL entry points the window uses itself (the painter loads its own).
+// The OpenGL entry points of the window and its painter: OpenGL 2.0 and OpenGL ES 2.0 have them
+// all.
 namespace app::window {
 
 struct GlFunctions {
-  using ClearColor = void (*)(float, float, float, float);
-  using Clear = void (*)(unsigned int);
-  using Viewport = void (*)(int, int, int, int);
-  using GetString = const unsigned char* (*)(unsigned int);
-  using ReadPixels = void (*)(int, int, int, int, unsigned int, unsigned int, void*);
-  using GenTextures = void (*)(int, unsigned int*);
-  using DeleteTextures = void (*)(int, const unsigned int*);
-  using BindTexture = void (*)(unsigned int, unsigned int);
-  using TexParameteri = void (*)(unsigned int, unsigned int, int);
-  using PixelStorei = void (*)(unsigned int, int);
-  using TexImage2D = void (*)(unsigned int, int, int, int, int, int, unsigned int, unsigned int,
-                              const void*);
-  using GetIntegerv = void (*)(unsigned int, int*);
+  // OpenGL 1.1, declared by <GL/gl.h>.
+  decltype(&glClearColor) clear_color = nullptr;
+  decltype(&glClear) clear = nullptr;
+  decltype(&glViewport) viewport = nullptr;
+  decltype(&glGetString) get_string = nullptr;
+  decltype(&glReadPixels) read_pixels = nullptr;
+  decltype(&glGetIntegerv) get_integerv = nullptr;
+  decltype(&glEnable) enable = nullptr;
+  decltype(&glDisable) disable = nullptr;
+  decltype(&glScissor) scissor = nullptr;
+  decltype(&glDrawElements) draw_elements = nullptr;
+  decltype(&glGenTextures) gen_textures = nullptr;
+  decltype(&glDeleteTextures) delete_textures = nullptr;
+  decltype(&glBindTexture) bind_texture = nullptr;
+  decltype(&glTexParameteri) tex_parameteri = nullptr;
+  decltype(&glPixelStorei) pixel_storei = nullptr;
+  decltype(&glTexImage2D) tex_image_2d = nullptr;
+  // Later versions, typed by <GL/glext.h>.
+  PFNGLACTIVETEXTUREPROC active_texture = nullptr;
+  PFNGLBLENDEQUATIONPROC blend_equation = nullptr;
+  PFNGLBLENDFUNCSEPARATEPROC blend_func_separate = nullptr;
+  PFNGLGENBUFFERSPROC gen_buffers = nullptr;
+  PFNGLDELETEBUFFERSPROC delete_buffers = nullptr;
+  PFNGLBINDBUFFERPROC bind_buffer = nullptr;
+  PFNGLBUFFERDATAPROC buffer_data = nullptr;
+  PFNGLCREATESHADERPROC create_shader = nullptr;
+  PFNGLDELETESHADERPROC delete_shader = nullptr;
+  PFNGLSHADERSOURCEPROC shader_source = nullptr;
+  PFNGLCOMPILESHADERPROC compile_shader = nullptr;
+  PFNGLGETSHADERIVPROC get_shaderiv = nullptr;
+  PFNGLGETSHADERINFOLOGPROC get_shader_info_log = nullptr;
+  PFNGLCREATEPROGRAMPROC create_program = nullptr;
+  PFNGLDELETEPROGRAMPROC delete_program = nullptr;
+  PFNGLATTACHSHADERPROC attach_shader = nullptr;
+  PFNGLBINDATTRIBLOCATIONPROC bind_attrib_location = nullptr;
+  PFNGLLINKPROGRAMPROC link_program = nullptr;
+  PFNGLGETPROGRAMIVPROC get_programiv = nullptr;
+  PFNGLGETPROGRAMINFOLOGPROC get_program_info_log = nullptr;
+  PFNGLUSEPROGRAMPROC use_program = nullptr;
+  PFNGLGETUNIFORMLOCATIONPROC get_uniform_location = nullptr;
+  PFNGLUNIFORM1IPROC uniform_1i = nullptr;
+  PFNGLUNIFORMMATRIX4FVPROC uniform_matrix_4fv = nullptr;
+  PFNGLENABLEVERTEXATTRIBARRAYPROC enable_vertex_attrib_array = nullptr;
+  PFNGLVERTEXATTRIBPOINTERPROC vertex_attrib_pointer = nullptr;
 
-  ClearColor clear_color = nullptr;
-  Clear clear = nullptr;
-  Viewport viewport = nullptr;
-  GetString get_string = nullptr;
-  ReadPixels read_pixels = nullptr;
-  // Textures of the window's pictures.
-  GenTextures gen_textures = nullptr;
-  DeleteTextures delete_textures = nullptr;
-  BindTexture bind_texture = nullptr;
-  TexParameteri tex_parameteri = nullptr;
-  PixelStorei pixel_storei = nullptr;
-  TexImage2D tex_image_2d = nullptr;
-  GetIntegerv get_integerv = nullptr;
-
-  // The context's version text, for example "4.5 (Core Profile) Mesa 22.3.6".
+  // The context's version texts, for example "2.1 Mesa 22.3.6" and "1.20".
   std::string version;
-  bool es = false;
+  std::string shading_language_version;
 };
 
 // The address of an entry point of the current context, or null when it does not exist.

@@ -64,8 +64,8 @@ class GlfwWindow final : public Window {
     glfwSetKeyCallback(window_.get(), [](GLFWwindow* w, int key, int, int action, int mods) {
       self(w).display_.queue_event(Key{key, action != GLFW_RELEASE, mods});
     });
-    glfwSetCharCallback(window_.get(), [](GLFWwindow* w, unsigned int codepoint) {
-      self(w).display_.queue_event(TextInput{static_cast<char32_t>(codepoint)});
+    glfwSetCharModsCallback(window_.get(), [](GLFWwindow* w, unsigned int codepoint, int mods) {
+      self(w).display_.queue_event(TextInput{static_cast<char32_t>(codepoint), mods});
     });
     glfwSetWindowFocusCallback(window_.get(), [](GLFWwindow* w, int focused) {
       if (focused) self(w).focus_pending_ = false;
@@ -233,18 +233,15 @@ void window_hints() {
   glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_NATIVE_CONTEXT_API);
 }
 
-void core_request() {
-  glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-}
+// Desktop OpenGL of whatever version and profile the driver gives for no version asked: a
+// legacy (compatibility) context where the driver has one.
+void core_request() { glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API); }
 
+// OpenGL ES of any version the painter can use.
 void gles_request() {
   glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_ES_API);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_ANY_PROFILE);
 }
 
 GlfwWindowPtr create_window() {

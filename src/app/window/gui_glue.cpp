@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace app::window {
 namespace {
@@ -131,13 +132,31 @@ void GuiGlue::apply_key(ImGuiIO& io, const Key& key) {
   io.KeyShift = key_down(io, GLFW_KEY_LEFT_SHIFT) || key_down(io, GLFW_KEY_RIGHT_SHIFT);
   io.KeyAlt = key_down(io, GLFW_KEY_LEFT_ALT) || key_down(io, GLFW_KEY_RIGHT_ALT);
   io.KeySuper = key_down(io, GLFW_KEY_LEFT_SUPER) || key_down(io, GLFW_KEY_RIGHT_SUPER);
-  if (!key.pressed || !io.KeyCtrl) return;
-  // Keyboard zoom of the whole GUI, kept within its limits at one decimal place.
-  float zoom = zoom_;
-  if (key.key == GLFW_KEY_EQUAL || key.key == GLFW_KEY_KP_ADD) zoom += kZoomStep;
-  if (key.key == GLFW_KEY_MINUS || key.key == GLFW_KEY_KP_SUBTRACT) zoom -= kZoomStep;
-  if (key.key == GLFW_KEY_0 || key.key == GLFW_KEY_KP_0) zoom = 1.0F;
-  zoom_ = std::clamp(std::round(zoom * 10.0F) / 10.0F, kMinZoom, kMaxZoom);
+  // The keypad's keys are the same on every layout; the character each types next is theirs.
+  keypad_typed_ = key.pressed && (key.key == GLFW_KEY_KP_ADD || key.key == GLFW_KEY_KP_SUBTRACT ||
+                                  key.key == GLFW_KEY_KP_0);
+  if (!keypad_typed_ || !io.KeyCtrl) return;
+  if (key.key == GLFW_KEY_KP_ADD) zoom_by(kZoomStep);
+  if (key.key == GLFW_KEY_KP_SUBTRACT) zoom_by(-kZoomStep);
+  if (key.key == GLFW_KEY_KP_0) zoom_ = 1.0F;
+}
+
+// Control with a character: the keyboard zoom by what the keys type, whatever the layout.
+void GuiGlue::apply_text(ImGuiIO& io, const TextInput& text) {
+  const bool keypad = std::exchange(keypad_typed_, false);
+  if ((text.modifiers & (GLFW_MOD_CONTROL | GLFW_MOD_ALT)) == 0) {
+    io.AddInputCharacter(static_cast<unsigned int>(text.codepoint));
+    return;
+  }
+  if (keypad || (text.modifiers & GLFW_MOD_CONTROL) == 0) return;
+  if (text.codepoint == U'+' || text.codepoint == U'=') zoom_by(kZoomStep);
+  if (text.codepoint == U'-') zoom_by(-kZoomStep);
+  if (text.codepoint == U'0') zoom_ = 1.0F;
+}
+
+// Keeps the zoom within its limits at one decimal place.
+void GuiGlue::zoom_by(float step) {
+  zoom_ = std::clamp(std::round((zoom_ + step) * 10.0F) / 10.0F, kMinZoom, kMaxZoom);
 }
 
 // Applies the gathered input; a second change of the same button or key waits for the next
@@ -167,7 +186,7 @@ void GuiGlue::apply_input(ImGuiIO& io) {
       io.MouseWheel += static_cast<float>(scrolled->dy);
       io.MouseWheelH += static_cast<float>(scrolled->dx);
     } else if (const auto* text = std::get_if<TextInput>(&event)) {
-      if (!io.KeyCtrl) io.AddInputCharacter(static_cast<unsigned int>(text->codepoint));
+      apply_text(io, *text);
     } else if (const auto* focused = std::get_if<Focused>(&event)) {
       io.AddFocusEvent(focused->focused);
     }
@@ -206,7 +225,6 @@ void GuiGlue::run(Window& window, double seconds_since_start, const std::functio
                      : static_cast<float>(std::max(seconds_since_start - last_time_, 1e-6));
   last_time_ = seconds_since_start;
 
-  painter_->new_frame();
   ImGui::NewFrame();
   ui();
   ImGui::Render();

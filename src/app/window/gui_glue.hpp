@@ -80,6 +80,8 @@ class GuiGlue {
   GuiGlue() = default;
   void apply_input(ImGuiIO& io);
   void apply_key(ImGuiIO& io, const Key& key);
+  void apply_text(ImGuiIO& io, const TextInput& text);
+  void zoom_by(float step);
   void snapshot_draw_data();
   static bool window_appearing();
   void build_fonts_if_needed();
@@ -94,6 +96,7 @@ class GuiGlue {
   std::vector<WindowEvent> pending_input_;
   double last_time_ = -1;
   float zoom_ = 1.0F;
+  bool keypad_typed_ = false;  // the last key pressed was a keypad zoom key
   float pixels_per_point_ = 1.0F;
   state::ThemeFade theme_fade_;
   bool repaint_now_ = false;

@@ -33,8 +33,10 @@ struct Key {
   bool pressed = false;
   int modifiers = 0;  // GLFW modifier bits
 };
+// A character typed, with the modifiers held (Control with "+" types "+").
 struct TextInput {
   char32_t codepoint = 0;
+  int modifiers = 0;  // GLFW modifier bits
 };
 struct Focused {
   bool focused = false;

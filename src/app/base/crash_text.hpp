@@ -8,7 +8,7 @@
 // Text of crash blocks, start lines and the crash event. Everything here is async-signal-safe
 // (no allocation, no locks, no locale): a fatal-signal handler builds the same bytes as the
 // ordinary path. Hand-written for that reason.
-namespace app::shell::crash_text {
+namespace app::base::crash_text {
 
 // Appends into a fixed buffer; text that does not fit is cut but still counted in `length`,
 // so a first pass with no buffer measures what a second pass needs.
@@ -83,4 +83,4 @@ struct EventHead {
 };
 void put_event_head(TextWriter& out, const EventHead& head, const CrashFields& fields);
 
-}  // namespace app::shell::crash_text
+}  // namespace app::base::crash_text

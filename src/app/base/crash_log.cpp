@@ -1,4 +1,4 @@
-#include "app/shell/crash_log.hpp"
+#include "app/base/crash_log.hpp"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -11,13 +11,13 @@
 #include <exception>
 #include <mutex>
 
-#include "app/shell/crash_signals.hpp"
-#include "app/shell/crash_text.hpp"
-#include "app/shell/log_setup.hpp"
+#include "app/base/crash_signals.hpp"
+#include "app/base/crash_text.hpp"
+#include "app/base/log_setup.hpp"
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/platform/platform.hpp"
 
-namespace app::shell {
+namespace app::base {
 namespace {
 
 using crash_text::TextWriter;
@@ -184,4 +184,4 @@ void fatal(std::string_view message, std::source_location location) {
   abort_after_hook();
 }
 
-}  // namespace app::shell
+}  // namespace app::base

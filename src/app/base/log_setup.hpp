@@ -7,7 +7,7 @@
 #include "sign_lib/log/log.hpp"
 
 // The per-user log directory, the structured log writer and the standard-error redirect.
-namespace app::shell {
+namespace app::base {
 
 inline constexpr const char* kTraceFileName = "app_trace.log";
 
@@ -43,4 +43,4 @@ std::unique_ptr<sign_lib::log::WriterGuard> setup_log_writer(
 // Makes app_trace.log of `directory` the process's standard error; failures are silent.
 void redirect_stderr(const std::filesystem::path& directory);
 
-}  // namespace app::shell
+}  // namespace app::base

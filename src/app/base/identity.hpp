@@ -3,7 +3,7 @@
 #include <string_view>
 
 // Names and version that the program shows and that its files and sockets carry.
-namespace app::shell {
+namespace app::base {
 
 inline constexpr std::string_view kVersion = INKWARDEN_VERSION;
 // Names the log folder under the user's library.
@@ -15,4 +15,4 @@ inline constexpr std::string_view kCrashBlockId = "Zvr-eTrellis-Rure-Zudad";
 // Target of the start-up events.
 inline constexpr std::string_view kLogTarget = "Inkwarden";
 
-}  // namespace app::shell
+}  // namespace app::base

@@ -16,7 +16,7 @@
 // Location texts: the source location for `fatal`; "<bilinmiyor>:0:0" for std::terminate;
 // "<sinyal SIGSEGV>:0:0" (with the signal's name) for a fatal signal, whose payload is always
 // "<metne çevrilemeyen panic payload>".
-namespace app::shell {
+namespace app::base {
 
 inline constexpr const char* kCrashLogFileName = "crash_log.txt";
 inline constexpr std::string_view kTerminateLocation = "<bilinmiyor>:0:0";
@@ -43,4 +43,4 @@ void crash_panic_hook(std::string_view payload, std::string_view location);
 [[noreturn]] void fatal(std::string_view message,
                         std::source_location location = std::source_location::current());
 
-}  // namespace app::shell
+}  // namespace app::base

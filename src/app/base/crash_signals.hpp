@@ -4,7 +4,7 @@
 #include <string>
 
 // Fatal-signal side of the panic hook (internal to the crash log).
-namespace app::shell::crash_signals {
+namespace app::base::crash_signals {
 
 // Keeps copies of both paths for the handler and installs it for SIGSEGV, SIGBUS, SIGILL,
 // SIGFPE and SIGABRT; the actions found before are restored when a signal is handled.
@@ -14,4 +14,4 @@ void install(const std::optional<std::string>& crash_log, const std::string& exe
 // it passes straight to the previous action.
 void expect_abort_on_this_thread() noexcept;
 
-}  // namespace app::shell::crash_signals
+}  // namespace app::base::crash_signals

@@ -1,14 +1,14 @@
-#include "app/shell/crash_text.hpp"
+#include "app/base/crash_text.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "app/shell/identity.hpp"
+#include "app/base/identity.hpp"
 #include "sign_lib/platform/platform.hpp"
 
-namespace app::shell::crash_text {
+namespace app::base::crash_text {
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -145,4 +145,4 @@ void put_event_head(TextWriter& out, const EventHead& head, const CrashFields& f
   out.put(" backtrace=");
 }
 
-}  // namespace app::shell::crash_text
+}  // namespace app::base::crash_text

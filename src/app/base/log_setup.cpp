@@ -1,4 +1,4 @@
-#include "app/shell/log_setup.hpp"
+#include "app/base/log_setup.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/identity.hpp"
+#include "app/base/identity.hpp"
 #include "sign_lib/common/unique_fd.hpp"
 #include "sign_lib/platform/platform.hpp"
 
-namespace app::shell {
+namespace app::base {
 namespace {
 
 int open_for_append(const std::filesystem::path& file) { return open_log_file(file.c_str()); }
@@ -105,4 +105,4 @@ void redirect_stderr(const std::filesystem::path& directory) {
   if (::dup2(fd, 2) < 0) ::close(fd);
 }
 
-}  // namespace app::shell
+}  // namespace app::base

@@ -1,4 +1,4 @@
-#include "app/shell/crash_signals.hpp"
+#include "app/base/crash_signals.hpp"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -12,13 +12,13 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/shell/crash_text.hpp"
-#include "app/shell/log_setup.hpp"
+#include "app/base/crash_text.hpp"
+#include "app/base/log_setup.hpp"
 #include "sign_lib/platform/platform.hpp"
 
 // Everything reached from the handler is async-signal-safe: fixed buffers, write(2),
 // open(2), clock_gettime, backtrace (preloaded) and backtrace_symbols_fd.
-namespace app::shell::crash_signals {
+namespace app::base::crash_signals {
 namespace {
 
 using crash_text::TextWriter;
@@ -154,4 +154,4 @@ void install(const std::optional<std::string>& crash_log, const std::string& exe
 
 void expect_abort_on_this_thread() noexcept { abort_expected = 1; }
 
-}  // namespace app::shell::crash_signals
+}  // namespace app::base::crash_signals
