@@ -8,6 +8,7 @@
 #include "app/loop/app.hpp"
 #include "app/ui/app_ui.hpp"
 #include "app/ui/pages.hpp"
+#include "app/ui/signing_choice.hpp"
 #include "app/ui/update_dialog.hpp"
 #include "app/ui/widgets/look.hpp"
 
@@ -41,8 +42,7 @@ void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
     }
   }
   if (auto notice = ui.pin_request_rx.try_receive()) {
-    ui.pin_requests.push_back(std::move(*notice));
-    ui.show_requested = true;
+    if (ui::take_pin_request(ui, std::move(*notice))) ui.show_requested = true;
   }
 }
 

@@ -42,7 +42,6 @@ struct UiState {
   // To the signing server: the PIN and the slot id confirmed for one waiting request.
   std::shared_ptr<sign_lib::server::PinHandOff> pin_hand_off;
 
-  std::size_t selected_certificate = 0;
   bool pin_entry_open = false;
   bool combo_open = false;
   bool result_open = false;

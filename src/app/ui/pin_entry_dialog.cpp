@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <string>
 
+#include "app/ui/certificate_texts.hpp"
 #include "app/ui/pages.hpp"
+#include "app/ui/signing_choice.hpp"
 #include "app/ui/texts.hpp"
 #include "app/ui/widgets/dialog_frame.hpp"
 #include "app/ui/widgets/layout.hpp"
@@ -13,28 +16,100 @@ namespace {
 constexpr float kContentWidth = 320.0F;
 constexpr float kButtonInset = 25.0F;
 constexpr float kButtonWidth = 120.0F;
+constexpr float kLineSize = 14.0F;
+constexpr float kHolderSize = 15.0F;
+constexpr float kTokenSize = 13.0F;
+// The certificates page's token picture at four fifths of its card size.
+const ImVec2 kTokenPicture(22.2F, 13.8F);
+constexpr float kTokenPictureGap = 7.0F;
+constexpr float kHolderTokenGap = 4.0F;
+// The holder takes at least two lines, so the dialog keeps its size for the usual certificates;
+// a longer holder grows the block up to this height and then scrolls in it.
+constexpr int kHolderLines = 2;
+constexpr float kCertificateBlockLimit = 150.0F;
 
 bool still_waiting(const state::UiState& ui, sign_lib::server::RequestId id) {
   return ui.pin_hand_off && ui.pin_hand_off->waiting(id);
 }
 
-// "Onayla": the typed PIN and the first listed certificate's slot go to this dialog's request.
-// Without a certificate nothing is sent and the no-card warning opens instead.
+const sign_lib::protocol::CertificateInfo* signing_certificate(const state::UiState& ui) {
+  return ui.pin_entry_request ? signing_choice(ui.certificates, *ui.pin_entry_request).certificate
+                              : nullptr;
+}
+
+// "Onayla": the typed PIN and the certificate the dialog names go to this dialog's request.
+// Without a certificate the request ends with the no-card warning's words, and the warning
+// opens.
 void pin_entry_confirm(state::UiState& ui) {
-  if (!ui.pin_entry_request || !ui.pin_hand_off) return;
-  if (ui.certificates.empty()) {
-    ui.no_card_open = true;
-    return;
+  if (!ui.pin_entry_request) return;
+  const SigningChoice choice = signing_choice(ui.certificates, *ui.pin_entry_request);
+  if (!choice.certificate && choice.refusal.empty()) ui.no_card_open = true;
+  if (!ui.pin_hand_off) return;
+  const sign_lib::server::RequestId id = ui.pin_entry_request->id;
+  if (!choice.refusal.empty()) {
+    ui.pin_hand_off->refuse(id, std::string(choice.refusal));
+  } else if (!choice.certificate) {
+    ui.pin_hand_off->cancel(id, std::string(texts::kNoCardTitle));
+  } else {
+    ui.pin_hand_off->confirm(id, ui.pin_entry.secret(), choice.certificate->slot_id,
+                             choice.certificate->base64);
   }
-  const std::size_t index =
-      ui.selected_certificate < ui.certificates.size() ? ui.selected_certificate : 0;
-  ui.pin_hand_off->confirm(ui.pin_entry_request->id, ui.pin_entry.secret(),
-                           ui.certificates[index].slot_id);
 }
 
 // "İptal": this dialog's request ends at once with the cancel error.
 void pin_entry_cancel(state::UiState& ui) {
-  if (ui.pin_entry_request && ui.pin_hand_off) ui.pin_hand_off->cancel(ui.pin_entry_request->id);
+  if (ui.pin_entry_request && ui.pin_hand_off) {
+    ui.pin_hand_off->cancel(ui.pin_entry_request->id, std::string(texts::kCancelledByUser));
+  }
+}
+
+// The certificate whose key signs, with the certificates page's texts for it: the holder, and the
+// token beside its picture. Without one, the no-card warning's title.
+void signing_certificate_block(const UiFrame& frame,
+                               const sign_lib::protocol::CertificateInfo* certificate) {
+  const state::ThemePalette& palette = frame.palette;
+  text(frame.gui, {kMulishRegular, kLineSize, palette.strong_text()}, texts::kSigningCertificate,
+       kContentWidth);
+  const TextStyle holder_style{kMulishRegular, kHolderSize,
+                               palette.dark ? palette.pink : palette.plum};
+  const TextStyle token_style{kMulishRegular, kTokenSize, palette.text};
+  const std::string holder =
+      certificate ? holder_text(certificate->subject) : std::string(texts::kNoCardTitle);
+  const std::string token = certificate ? token_line(*certificate, frame.ui.tokens) : "";
+  const float token_indent = kTokenPicture.x + kTokenPictureGap;
+  auto holder_height = [&](float width) {
+    return std::max(text_size(frame.gui, holder_style, holder, width).y,
+                    kHolderLines * text_size(frame.gui, holder_style, "").y);
+  };
+  auto block_height = [&](float width) {
+    if (token.empty()) return holder_height(width);
+    return holder_height(width) + kHolderTokenGap +
+           std::max(text_size(frame.gui, token_style, token, width - token_indent).y,
+                    kTokenPicture.y);
+  };
+  float width = kContentWidth;
+  if (block_height(width) > kCertificateBlockLimit) width -= ImGui::GetStyle().ScrollbarSize;
+  const float height = std::min(block_height(width), kCertificateBlockLimit);
+
+  ImGui::BeginChild("##certificate", ImVec2(kContentWidth, height));
+  const ImVec2 top = ImGui::GetCursorPos();
+  text(frame.gui, holder_style, holder, width);
+  if (!token.empty()) {
+    ImGui::SetCursorPos(ImVec2(top.x, top.y + holder_height(width) + kHolderTokenGap));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (const window::Picture usb =
+            frame.gui.picture(frame.ui.dark ? "bytes://./icons/usb_icon_dark_theme_zvr.svg"
+                                            : "bytes://./icons/usb_icon_white_theme_zvr.svg")) {
+      const float line = text_size(frame.gui, token_style, "").y;
+      const ImVec2 picture_at(at.x, at.y + std::max(0.0F, (line - kTokenPicture.y) / 2));
+      ImGui::GetWindowDrawList()->AddImage(
+          usb.texture, picture_at,
+          ImVec2(picture_at.x + kTokenPicture.x, picture_at.y + kTokenPicture.y));
+    }
+    ImGui::SetCursorScreenPos(ImVec2(at.x + token_indent, at.y));
+    text(frame.gui, token_style, token, width - token_indent);
+  }
+  ImGui::EndChild();
 }
 
 }  // namespace
@@ -71,10 +146,12 @@ void pin_entry_dialog(const UiFrame& frame) {
   ImGui::SetNextWindowContentSize(ImVec2(kContentWidth, 0.0F));
   DialogFrame dialog(frame.palette, "New Window");
   if (ui.pin_entry_request) {
-    text(frame.gui, {kMulishRegular, 14.0F, frame.palette.strong_text()},
+    text(frame.gui, {kMulishRegular, kLineSize, frame.palette.strong_text()},
          std::string(texts::kRequestingPage) + ui.pin_entry_request->origin, kContentWidth);
     space(10);
   }
+  signing_certificate_block(frame, signing_certificate(ui));
+  space(10);
   pin_input_row(frame.gui, texts::kEnterPin, ui.pin_entry, ui.pin_entry_visible, frame.palette,
                 true, ui.dark);
   space(20);
