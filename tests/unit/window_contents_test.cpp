@@ -295,6 +295,19 @@ TEST(PinEntryDialog, ARequestNamingWhatIsNotListedIsRefusedAtOnceWithoutADialog)
   EXPECT_FALSE(d.fixture->app.visible);
 }
 
+TEST(PinEntryDialog, OnaylaWithAnEmptyFieldDoesNothingAndTheFieldKeepsTheKeyboard) {
+  UiDriver d;
+  d.ui().certificates = three_certificates();
+  auto request = open_pin_entry(d);
+  ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
+  EXPECT_FALSE(request->answer());
+  EXPECT_TRUE(d.ui().pin_entry_open);
+  EXPECT_TRUE(d.fixture->hand_off->waiting(request->id()));
+  d.frames(2);  // the toolkit's focus request: asked in one frame, carried out in the next
+  d.type("12");
+  EXPECT_EQ(d.ui().pin_entry.view(), "12");
+}
+
 TEST(PinEntryDialog, OnaylaWithoutCertificatesEndsTheRequestWithTheNoCardWords) {
   UiDriver d;
   auto request = open_pin_entry(d);

@@ -152,14 +152,25 @@ void pin_entry_dialog(const UiFrame& frame) {
   }
   signing_certificate_block(frame, signing_certificate(ui));
   space(10);
+  // "Onayla" with an empty field gives the keyboard back to the field in the next frame.
+  ImGuiStorage& storage = *ImGui::GetStateStorage();
+  const ImGuiID refocus = ImGui::GetID("##pin_refocus");
+  if (storage.GetBool(refocus)) {
+    storage.SetBool(refocus, false);
+    ImGui::SetKeyboardFocusHere();
+  }
   pin_input_row(frame.gui, texts::kEnterPin, ui.pin_entry, ui.pin_entry_visible, frame.palette,
                 true, ui.dark);
   space(20);
   const float left = ImGui::GetCursorPosX();
   ImGui::SetCursorPosX(left + kButtonInset);
   if (dialog_button(frame.gui, frame.palette, texts::kConfirm)) {
-    pin_entry_confirm(ui);
-    close = true;
+    if (ui.pin_entry.empty()) {
+      storage.SetBool(refocus, true);
+    } else {
+      pin_entry_confirm(ui);
+      close = true;
+    }
   }
   ImGui::SameLine();
   ImGui::SetCursorPosX(left + kContentWidth - kButtonInset - kButtonWidth);
