@@ -325,6 +325,37 @@ TEST(PinEntryDialog, OnaylaWithoutCertificatesEndsTheRequestWithTheNoCardWords) 
   EXPECT_TRUE(d.shown("No Card Warning"));
 }
 
+// The window's place in the display order, back to front.
+int display_index(UiDriver& d, const char* name) {
+  app::window::CurrentImGuiContext current(&d.context());
+  ImGuiWindow* window = ImGui::FindWindowByName(name);
+  return window ? ImGui::FindWindowDisplayIndex(window) : -1;
+}
+
+TEST(PinEntryDialog, ComesInFrontOfTheOutcomeOfAnEarlierRequest) {
+  UiDriver d;
+  d.ui().certificates = three_certificates();
+  // An outcome on screen, then a page asks: its outcome was shown, and it closes.
+  d.fixture->status_tx.send(WsStatus::success("İmzalama başarılı", 100));
+  d.frames(2);
+  ASSERT_TRUE(d.shown("Result Window"));
+  auto first = open_pin_entry(d);
+  EXPECT_FALSE(d.ui().result_open);
+  EXPECT_FALSE(d.ui().last_status);
+  EXPECT_FALSE(d.shown("Result Window"));
+  EXPECT_TRUE(d.shown("New Window"));
+
+  // An outcome that comes while the dialog is open stays behind it.
+  d.fixture->status_tx.send(WsStatus::error("Süre doldu, PIN girilmedi.", first->id() + 1));
+  d.frames(2);
+  ASSERT_TRUE(d.shown("Result Window"));
+  ASSERT_TRUE(d.shown("New Window"));
+  EXPECT_GT(display_index(d, "New Window"), display_index(d, "Result Window"));
+  type_pin(d, "1234");
+  ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
+  EXPECT_TRUE(confirmed(first->answer()));
+}
+
 TEST(PinEntryDialog, ALongHolderWrapsWholeAndTheButtonsStayOnTheScreen) {
   UiDriver d;
   CertificateInfo long_name = certificate("7");

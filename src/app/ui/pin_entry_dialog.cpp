@@ -138,6 +138,9 @@ void serve_pin_requests(const UiFrame& frame) {
   ui.pin_entry.clear();
   ui.pin_entry_open = true;
   ui.show_requested = true;
+  // The dialog is the one the user sees: an earlier outcome's result dialog closes.
+  ui.result_open = false;
+  ui.last_status.reset();
 }
 
 void pin_entry_dialog(const UiFrame& frame) {
