@@ -23,8 +23,8 @@ constexpr float kTokenSize = 13.0F;
 const ImVec2 kTokenPicture(22.2F, 13.8F);
 constexpr float kTokenPictureGap = 7.0F;
 constexpr float kHolderTokenGap = 4.0F;
-// The holder takes at least two lines, so the dialog keeps its size for the usual certificates;
-// a longer holder grows the block up to this height and then scrolls in it.
+// The block is at least as high as with a two-line holder, so the dialog keeps its size for the
+// usual certificates; a longer holder grows it up to this height, and then it scrolls.
 constexpr int kHolderLines = 2;
 constexpr float kCertificateBlockLimit = 150.0F;
 
@@ -77,19 +77,20 @@ void signing_certificate_block(const UiFrame& frame,
       certificate ? holder_text(certificate->subject) : std::string(texts::kNoCardTitle);
   const std::string token = certificate ? token_line(*certificate, frame.ui.tokens) : "";
   const float token_indent = kTokenPicture.x + kTokenPictureGap;
+  const float token_row = std::max(text_size(frame.gui, token_style, "").y, kTokenPicture.y);
   auto holder_height = [&](float width) {
-    return std::max(text_size(frame.gui, holder_style, holder, width).y,
-                    kHolderLines * text_size(frame.gui, holder_style, "").y);
+    return text_size(frame.gui, holder_style, holder, width).y;
   };
-  auto block_height = [&](float width) {
+  auto content_height = [&](float width) {
     if (token.empty()) return holder_height(width);
     return holder_height(width) + kHolderTokenGap +
-           std::max(text_size(frame.gui, token_style, token, width - token_indent).y,
-                    kTokenPicture.y);
+           std::max(text_size(frame.gui, token_style, token, width - token_indent).y, token_row);
   };
+  const float least = kHolderLines * text_size(frame.gui, holder_style, "").y +
+                      (token.empty() ? 0.0F : kHolderTokenGap + token_row);
   float width = kContentWidth;
-  if (block_height(width) > kCertificateBlockLimit) width -= ImGui::GetStyle().ScrollbarSize;
-  const float height = std::min(block_height(width), kCertificateBlockLimit);
+  if (content_height(width) > kCertificateBlockLimit) width -= ImGui::GetStyle().ScrollbarSize;
+  const float height = std::clamp(content_height(width), least, kCertificateBlockLimit);
 
   ImGui::BeginChild("##certificate", ImVec2(kContentWidth, height));
   const ImVec2 top = ImGui::GetCursorPos();
@@ -100,8 +101,7 @@ void signing_certificate_block(const UiFrame& frame,
     if (const window::Picture usb =
             frame.gui.picture(frame.ui.dark ? "bytes://./icons/usb_icon_dark_theme_zvr.svg"
                                             : "bytes://./icons/usb_icon_white_theme_zvr.svg")) {
-      const float line = text_size(frame.gui, token_style, "").y;
-      const ImVec2 picture_at(at.x, at.y + std::max(0.0F, (line - kTokenPicture.y) / 2));
+      const ImVec2 picture_at(at.x, at.y + (token_row - kTokenPicture.y) / 2);
       ImGui::GetWindowDrawList()->AddImage(
           usb.texture, picture_at,
           ImVec2(picture_at.x + kTokenPicture.x, picture_at.y + kTokenPicture.y));
