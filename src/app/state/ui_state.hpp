@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -39,7 +38,8 @@ struct UiState {
   std::vector<sign_lib::protocol::TokenSlotInfo> tokens;
   std::optional<std::string> pin_slot;
 
-  // To the signing server: the PIN and the slot id confirmed for one waiting request.
+  // To the signing server: the PIN and the certificate confirmed for one waiting request, or why
+  // it ends unsigned.
   std::shared_ptr<sign_lib::server::PinHandOff> pin_hand_off;
 
   bool pin_entry_open = false;

@@ -25,8 +25,8 @@ struct HandOff {
 struct HandOffCancelled {
   std::string reason;
 };
-// The window turned the request down without asking the user (the page named a certificate it
-// does not list). Only the page gets `reason`.
+// The window turned the request down without asking the user (the page named a slot or a
+// certificate it does not list). Only the page gets `reason`.
 struct HandOffRefused {
   std::string reason;
 };
@@ -54,7 +54,9 @@ class PinHandOff : public std::enable_shared_from_this<PinHandOff> {
   // "Onayla": the PIN and the certificate go to the waiter of `id`. False when that request no
   // longer waits; the PIN copy is wiped either way.
   bool confirm(RequestId id, SecretText pin, std::string slot_id, std::string certificate);
-  // The waiter of `id` gives up at once, with `reason`. False when that request no longer waits.
+  // The waiter of `id` gives up at once, with `reason` for the page: reported to the window as the
+  // request's outcome after a cancel, not after a refusal. False when that request no longer
+  // waits.
   bool cancel(RequestId id, std::string reason);
   bool refuse(RequestId id, std::string reason);
   // True while the request waits: registered, not answered, not ended by its waiter.
