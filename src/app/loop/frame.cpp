@@ -8,7 +8,6 @@
 #include "app/loop/app.hpp"
 #include "app/ui/app_ui.hpp"
 #include "app/ui/pages.hpp"
-#include "app/ui/signing_choice.hpp"
 #include "app/ui/update_dialog.hpp"
 #include "app/ui/widgets/look.hpp"
 

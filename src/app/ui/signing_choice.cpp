@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/ui/pages.hpp"
 #include "app/ui/texts.hpp"
 
 namespace app::ui {

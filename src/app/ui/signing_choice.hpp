@@ -3,7 +3,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state/ui_state.hpp"
 #include "sign_lib/protocol/protocol.hpp"
 #include "sign_lib/server/channels.hpp"
 
@@ -22,9 +21,5 @@ struct SigningChoice {
 // too), else the first one of the slot it names, else the first one.
 SigningChoice signing_choice(const std::vector<sign_lib::protocol::CertificateInfo>& listed,
                              const sign_lib::server::PinRequest& request);
-
-// Takes a page's notice: a request that names what the list does not hold is refused at once,
-// without a dialog; the others wait for the PIN-entry dialog. True when it waits.
-bool take_pin_request(state::UiState& ui, sign_lib::server::PinRequest request);
 
 }  // namespace app::ui
