@@ -71,9 +71,9 @@ TEST(BrowserWindowRoad, ThePinTypedInTheWindowSignsThePagesHash) {
   ASSERT_TRUE(desktop.probe().wait_viewable(screen.window(), true, 30s)) << desktop.log();
   ASSERT_TRUE(screen.wait_dialog()) << desktop.log();
   screen.settle();
-  screen.click(480, 375);  // the PIN field
+  screen.click(test_support::kPinField);
   screen.type(desktop.softhsm().ec().pin);
-  screen.click(437, 457);  // "Onayla"
+  screen.click(test_support::kPinConfirm);
 
   auto steps = replies(*browser);
   EXPECT_EQ(steps["waiting"]["info"], "PIN veya Slot ID eksik, UI’dan bekleniyor...");
@@ -90,7 +90,7 @@ TEST(BrowserWindowRoad, ThePinTypedInTheWindowSignsThePagesHash) {
   EXPECT_TRUE(test_support::verify_token_signature(
       *certificate, sign_lib::text::hex_decode(kHashHex).value(), *signature));
   EXPECT_EQ(status_line(*program),
-            "GUI: WebSocket'ten durum alındı: Success(\"İmzalama başarılı\")");
+            "GUI: WebSocket'ten durum alındı: Success(\"Sertifika ile imzalama başarılı\")");
   screen.shoot("browser_road_signed");
 
   // A second page, and nobody types its PIN.

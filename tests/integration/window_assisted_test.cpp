@@ -91,8 +91,12 @@ class WindowAssisted : public ::testing::Test {
     EXPECT_TRUE(line) << command;
     return line == verb + " true";
   }
-  bool confirm(RequestId id, const std::string& pin, const std::string& slot) {
-    return answer("confirm " + std::to_string(id) + " " + slot + " " + pin);
+  // The window names the slot and the certificate whose key signs; the RSA token's by default.
+  bool confirm(RequestId id, const std::string& pin, const std::string& slot,
+               const Bytes& certificate = {}) {
+    const Bytes& named = certificate.empty() ? rsa_.cert : certificate;
+    return answer("confirm " + std::to_string(id) + " " + slot + " " + pin + " " +
+                  sign_lib::text::base64_encode(named));
   }
   bool cancel(RequestId id) { return answer("cancel " + std::to_string(id)); }
   bool waiting(RequestId id) { return answer("waiting " + std::to_string(id)); }
@@ -100,15 +104,26 @@ class WindowAssisted : public ::testing::Test {
     return "status " + debug + " request=" + std::to_string(id);
   }
 
-  void expect_signed_by_rsa(const std::optional<std::string>& text, const Bytes& hash) {
+  // The reply names the certificate the window named, and its key signed the page's hash.
+  void expect_signed_by(const SoftHsmToken& token, const std::optional<std::string>& text,
+                        const Bytes& hash) {
     ASSERT_TRUE(text);
     auto reply = Json::parse(*text);
     ASSERT_TRUE(reply.contains("result")) << *text;
-    EXPECT_EQ(reply["messages"], Json::array({"İmzalama başarılı"}));
-    EXPECT_EQ(from_base64(reply["result"]["certificate"].get<std::string>()), rsa_.cert);
+    EXPECT_EQ(reply["messages"], Json::array({"Sertifika ile imzalama başarılı"}));
+    EXPECT_EQ(keys_of(reply["result"]), (std::vector<std::string>{"certificate", "signature"}));
+    EXPECT_EQ(from_base64(reply["result"]["certificate"].get<std::string>()), token.cert);
     EXPECT_TRUE(test_support::verify_token_signature(
-        rsa_.cert, hash, from_base64(reply["result"]["signature"].get<std::string>())))
+        token.cert, hash, from_base64(reply["result"]["signature"].get<std::string>())))
         << "not a signature of this page's hash";
+  }
+  void expect_signed_by_rsa(const std::optional<std::string>& text, const Bytes& hash) {
+    expect_signed_by(rsa_, text, hash);
+  }
+  static std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
   }
 
   ServerHost host_;
@@ -118,24 +133,29 @@ class WindowAssisted : public ::testing::Test {
 
 TEST_F(WindowAssisted, AConfirmationAfterThirtySleepsSignsAtOnceWithTheWindowsValuesOnly) {
   auto page = host_.page();
-  // The page's own certificate, uuid and slot are not used on this path.
+  // The slot and the certificate the page names go to the window, the certificate as listed;
+  // what signs is what the window confirms, and the page's uuid is not used on this path.
+  const Bytes& ec = host_.hsm().ec().cert;
   page->send_text(Json{
       {"hash", sign_lib::text::hex_lower(hash_)},
       {"slot_id", "999"},
-      {"certificate", sign_lib::text::base64_encode(host_.hsm().ec().cert)},
+      {"certificate", test_support::read_file_text(host_.hsm().ec().cert_pem)},
       {"uuid",
        "sayfa-1"}}.dump());
   EXPECT_EQ(page->read(10s), kWaiting);
   auto notice = host_.expect_line("pin_request ", 10s);
   ASSERT_TRUE(notice);
   RequestId id = std::stoull(notice->substr(12));
+  EXPECT_EQ(host_.expect_line("named ", 10s),
+            "named " + std::to_string(id) + " 999 " + sign_lib::text::base64_encode(ec));
   std::this_thread::sleep_for(3s);  // 30 sleep units
   EXPECT_TRUE(waiting(id));
   EXPECT_TRUE(confirm(id, rsa_.pin, rsa_.slot_id_text));
   auto reply = page->read(10s);
   expect_signed_by_rsa(reply, hash_);
   EXPECT_FALSE(Json::parse(reply.value_or("{}"))["result"].contains("uuid"));
-  EXPECT_EQ(host_.expect_line("status ", 10s), status_of("Success(\"İmzalama başarılı\")", id));
+  EXPECT_EQ(host_.expect_line("status ", 10s),
+            status_of("Success(\"Sertifika ile imzalama başarılı\")", id));
   EXPECT_FALSE(waiting(id));
   EXPECT_FALSE(confirm(id, rsa_.pin, rsa_.slot_id_text)) << "one confirmation serves one request";
 }
@@ -156,7 +176,7 @@ TEST_F(WindowAssisted, WithoutAnAnswerSixtySleepsEndInTheTimeoutReplyThenItsStat
   EXPECT_TRUE(host_.seen("job sign").empty());
 }
 
-TEST_F(WindowAssisted, EachConfirmationSignsTheHashOfItsOwnPageOnly) {
+TEST_F(WindowAssisted, EachConfirmationSignsItsOwnPagesHashWithTheCertificateItNames) {
   const Bytes first_hash(32, 0x11), second_hash(32, 0x22);
   auto first = host_.page();
   auto second = host_.page();
@@ -167,14 +187,15 @@ TEST_F(WindowAssisted, EachConfirmationSignsTheHashOfItsOwnPageOnly) {
   EXPECT_TRUE(confirm(first_id, rsa_.pin, rsa_.slot_id_text));
   expect_signed_by_rsa(first->read(10s), first_hash);
   EXPECT_EQ(host_.expect_line("status ", 10s),
-            status_of("Success(\"İmzalama başarılı\")", first_id));
+            status_of("Success(\"Sertifika ile imzalama başarılı\")", first_id));
   EXPECT_TRUE(waiting(second_id)) << "the second page still waits";
   EXPECT_EQ(host_.seen("job sign").size(), 1u);
 
-  EXPECT_TRUE(confirm(second_id, rsa_.pin, rsa_.slot_id_text));
-  expect_signed_by_rsa(second->read(10s), second_hash);
+  const SoftHsmToken& ec = host_.hsm().ec();
+  EXPECT_TRUE(confirm(second_id, ec.pin, ec.slot_id_text, ec.cert));
+  expect_signed_by(ec, second->read(10s), second_hash);
   EXPECT_EQ(host_.expect_line("status ", 10s),
-            status_of("Success(\"İmzalama başarılı\")", second_id));
+            status_of("Success(\"Sertifika ile imzalama başarılı\")", second_id));
 }
 
 TEST_F(WindowAssisted, AConfirmationWhileNobodyWaitsSignsNothing) {
@@ -196,7 +217,8 @@ TEST_F(WindowAssisted, ResultsWithoutTextsGiveTheDefaultStatusTexts) {
   };
   const std::vector<Case> cases = {
       {"data", "Success(\"İmzalama Başarılı\")",
-       R"({"errors":[],"messages":[],"result":{"signature":"AA=="}})"},
+       R"({"errors":[],"messages":[],"result":{"certificate":")" +
+           sign_lib::text::base64_encode(rsa_.cert) + R"(","signature":"AA=="}})"},
       {"nodata", "Error(\"İmzalama Başarısız\")",
        R"({"error":"İmzalama başarısız","errors":[],"messages":[]})"},
   };
@@ -244,6 +266,21 @@ TEST_F(WindowAssisted, TheNoticeNamesThePagesOrigin) {
   }
 }
 
+// A certificate that names nothing the window could list is answered before any wait.
+TEST_F(WindowAssisted, APageCertificateThatDoesNotDecodeIsAnsweredWithoutWaiting) {
+  auto page = host_.page();
+  page->send_text(
+      Json{{"hash", sign_lib::text::hex_lower(hash_)}, {"certificate", "sertifika değil"}}.dump());
+  EXPECT_EQ(
+      page->read(10s),
+      R"j({"error":"İmzalama başarısız","errors":["Sertifika Base64 formatına çevrilemedi"],"messages":[]})j");
+  page->send_text("{}");
+  EXPECT_EQ(page->read(10s), R"({"error":"Eksik parametreler"})");
+  host_.poll(200ms);
+  EXPECT_TRUE(host_.seen("pin_request ").empty());
+  EXPECT_TRUE(host_.seen("status ").empty());
+}
+
 // With the real one-second sleep unit, so that "at once" is far from the 60-second timeout.
 class WindowAssistedInRealTime : public WindowAssisted {
  protected:
@@ -262,6 +299,21 @@ TEST_F(WindowAssistedInRealTime, CancelAnswersThePageAtOnceAndTellsTheWindow) {
   EXPECT_FALSE(confirm(id, rsa_.pin, rsa_.slot_id_text));
   host_.poll(200ms);
   EXPECT_TRUE(host_.seen("job sign").empty());
+}
+
+// The window turns down a request that names what it does not list: only the page hears of it.
+TEST_F(WindowAssistedInRealTime, ARefusalAnswersThePageAtOnceWithItsReasonAlone) {
+  auto page = host_.page();
+  auto [id, origin] = ask_window(*page, hash_);
+  EXPECT_TRUE(answer("refuse " + std::to_string(id) + " İstenen slot listede bulunamadı."));
+  EXPECT_EQ(
+      page->read(10s),
+      R"j({"error":"İmzalama başarısız","errors":["İstenen slot listede bulunamadı."],"messages":[]})j");
+  EXPECT_FALSE(waiting(id));
+  EXPECT_FALSE(confirm(id, rsa_.pin, rsa_.slot_id_text));
+  host_.poll(300ms);
+  EXPECT_TRUE(host_.seen("job sign").empty());
+  EXPECT_TRUE(host_.seen("status ").empty());
 }
 
 TEST_F(WindowAssistedInRealTime, APageThatGoesWhileWaitingEndsItsWaitAtOnceUnsigned) {

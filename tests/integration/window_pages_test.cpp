@@ -6,11 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/server/tls_listener.hpp"
@@ -235,40 +237,117 @@ TEST(WindowPages, PinChangeThroughTheWindowChangesTheTokensPin) {
   EXPECT_EQ(changed, 1);
 }
 
-TEST(WindowPages, PinEntryDialogAnswersTheWaitingPage) {
-  Desktop desktop;
-  auto program = desktop.start();
-  Screen screen(desktop);
+using Bytes = std::vector<std::uint8_t>;
+using test_support::kPinCancel;
+using test_support::kPinConfirm;
+using test_support::kPinField;
+using test_support::kSuccessTamam;
+
+Bytes from_base64(const json& text) {
+  return sign_lib::text::base64_decode_strict(text.get<std::string>()).value_or(Bytes{});
+}
+
+// The certificates a page is offered, in the listing's order, and each one's slot.
+std::vector<std::pair<Bytes, std::string>> listing(Desktop& desktop) {
   auto client = page(desktop);
+  EXPECT_TRUE(client.read());
+  client.send_text(R"({"get_certificates":true})");
+  const json reply = next_reply(client, 60s);
+  std::vector<std::pair<Bytes, std::string>> listed;
+  for (const auto& certificate : reply["result"]) {
+    listed.emplace_back(from_base64(certificate["base64"]), certificate["slot_id"]);
+  }
+  return listed;
+}
+
+// A page that asks with `named` (and the hash) from the origin the dialog shows; its dialog gets
+// `pin` and "Onayla". The reply must carry `expected` and a signature of the hash made with its
+// key, and the window must report the success; its dialog is closed again.
+void sign_in_window(Desktop& desktop, Screen& screen, test_support::ChildProcess& program,
+                    json named, const std::string& pin, const Bytes& expected,
+                    const std::string& shot) {
+  named["hash"] = kHashHex;
+  auto client = page(desktop, "https://imza.ornek.com.tr");
   ASSERT_TRUE(client.read());
-  client.send_text(json{{"hash", kHashHex}}.dump());
+  client.send_text(named.dump());
   EXPECT_EQ(next_reply(client)["info"], "PIN veya Slot ID eksik, UI’dan bekleniyor...");
   ASSERT_TRUE(screen.wait_dialog());
   screen.settle();
-  screen.click(480, 375);  // the PIN field
-  screen.type(desktop.softhsm().ec().pin);
-  screen.click(437, 457);  // "Onayla"
+  screen.shoot(shot);
+  screen.click(kPinField);
+  screen.type(pin);
+  screen.click(kPinConfirm);
   const json reply = next_reply(client, 60s);
   ASSERT_TRUE(reply.contains("result")) << reply.dump();
-  const auto signature =
-      sign_lib::text::base64_decode_strict(reply["result"]["signature"].get<std::string>());
-  const auto certificate =
-      sign_lib::text::base64_decode_strict(reply["result"]["certificate"].get<std::string>());
-  ASSERT_TRUE(signature && certificate);
-  EXPECT_TRUE(test_support::verify_token_signature(
-      *certificate, sign_lib::text::hex_decode(kHashHex).value(), *signature));
+  EXPECT_EQ(reply["messages"], json::array({"Sertifika ile imzalama başarılı"}));
+  EXPECT_EQ(from_base64(reply["result"]["certificate"]), expected);
+  EXPECT_TRUE(test_support::verify_token_signature(expected,
+                                                   sign_lib::text::hex_decode(kHashHex).value(),
+                                                   from_base64(reply["result"]["signature"])));
   std::optional<std::string> line;
-  while ((line = program->read_line(10s)) && !line->starts_with("GUI: ")) {
+  while ((line = program.read_line(10s)) && !line->starts_with("GUI: ")) {
   }
-  ASSERT_TRUE(line);
-  EXPECT_EQ(*line, "GUI: WebSocket'ten durum alındı: Success(\"İmzalama başarılı\")");
+  EXPECT_EQ(line, "GUI: WebSocket'ten durum alındı: Success(\"Sertifika ile imzalama başarılı\")");
+  screen.settle();
+  screen.click(kSuccessTamam);
+  ASSERT_TRUE(desktop.wait_painted(screen.window()));
 }
 
-// Points of the PIN-entry dialog and of the result dialog over it.
-constexpr int kPinField[] = {480, 375};
-constexpr int kConfirmButton[] = {437, 457};
-constexpr int kCancelButton[] = {587, 457};
-constexpr int kSuccessTamam[] = {511, 464};
+// Two tokens with PINs of their own: the PIN typed is that of the token whose certificate the
+// dialog must name, so a dialog that named the other token's would fail. A page that names
+// nothing gets the first listed certificate, one that names a slot that slot's certificate.
+TEST(WindowPages, APageGetsTheFirstListedCertificateOrTheOneOfTheSlotItNames) {
+  Desktop desktop({.tokens = {.ec_pin = "4321"}});
+  auto program = desktop.start();
+  Screen screen(desktop);
+  const auto listed = listing(desktop);
+  ASSERT_EQ(listed.size(), 2u);
+  auto pin_of = [&](const std::string& slot_id) {
+    const auto& hsm = desktop.softhsm();
+    return slot_id == hsm.ec().slot_id_text ? hsm.ec().pin : hsm.rsa().pin;
+  };
+  sign_in_window(desktop, screen, *program, json::object(), pin_of(listed[0].second),
+                 listed[0].first, "pin_entry_first_listed");
+  sign_in_window(desktop, screen, *program, {{"slot_id", listed[1].second}},
+                 pin_of(listed[1].second), listed[1].first, "pin_entry_named_slot");
+}
+
+// A token holding two signing certificates, whose order SoftHSM does not keep: each one that a
+// page names (as PEM, with its slot or without) signs with its own key. A page that names a slot
+// or a certificate that is not listed is answered at once, and no dialog opens.
+TEST(WindowPages, APageGetsTheCertificateItNamesAndWhatIsNotListedIsRefused) {
+  Desktop desktop({.tokens = {.ec_pin = "4321", .ec_second_signing = true}});
+  const SoftHsmToken& ec = desktop.softhsm().ec();
+  auto program = desktop.start();
+  Screen screen(desktop);
+  ASSERT_EQ(listing(desktop).size(), 3u);
+  sign_in_window(desktop, screen, *program,
+                 {{"certificate", test_support::read_file_text(ec.cert_pem)}}, ec.pin, ec.cert,
+                 "pin_entry_named_certificate");
+  sign_in_window(desktop, screen, *program,
+                 {{"slot_id", ec.slot_id_text},
+                  {"certificate", test_support::read_file_text(ec.second_cert_pem)}},
+                 ec.pin, ec.second_cert, "pin_entry_named_second_certificate");
+
+  const std::pair<json, std::string> refused[] = {
+      {{{"slot_id", "4294967295"}}, "İstenen slot listede bulunamadı."},
+      {{{"certificate", test_support::read_file_text(desktop.softhsm().rsa().enc_cert_pem)}},
+       "İstenen sertifika listede bulunamadı."},
+  };
+  for (const auto& [named, error] : refused) {
+    SCOPED_TRACE(error);
+    json request = named;
+    request["hash"] = kHashHex;
+    auto client = page(desktop);
+    ASSERT_TRUE(client.read());
+    client.send_text(request.dump());
+    EXPECT_EQ(next_reply(client)["info"], "PIN veya Slot ID eksik, UI’dan bekleniyor...");
+    EXPECT_EQ(
+        next_reply(client, 10s),
+        (json{{"error", "İmzalama başarısız"}, {"errors", {error}}, {"messages", json::array()}}));
+    EXPECT_FALSE(screen.wait_dialog(2s));
+  }
+}
 
 TEST(WindowPages, PinEntryServesEachPageInTurnAndNoOther) {
   Desktop desktop;
@@ -290,9 +369,9 @@ TEST(WindowPages, PinEntryServesEachPageInTurnAndNoOther) {
   // The first page's dialog: its PIN signs its hash, and the second page gets nothing.
   screen.settle();
   screen.shoot("pin_entry_first_page");
-  screen.click(kPinField[0], kPinField[1]);
+  screen.click(kPinField);
   screen.type(desktop.softhsm().ec().pin);
-  screen.click(kConfirmButton[0], kConfirmButton[1]);
+  screen.click(kPinConfirm);
   const json signed_reply = next_reply(first, 60s);
   ASSERT_TRUE(signed_reply.contains("result")) << signed_reply.dump();
   const auto signature =
@@ -303,13 +382,15 @@ TEST(WindowPages, PinEntryServesEachPageInTurnAndNoOther) {
   EXPECT_TRUE(test_support::verify_token_signature(
       *certificate, sign_lib::text::hex_decode(first_hash).value(), *signature));
 
-  // The second page's dialog follows under the outcome; "İptal" answers that page at once, and
-  // that answer is the first it gets: the first page's PIN signed nothing of it.
-  screen.settle();
-  screen.click(kSuccessTamam[0], kSuccessTamam[1]);
+  // The second page's dialog follows, in front of the first one's outcome; "İptal" answers that
+  // page at once, and that answer is the first it gets: the first page's PIN signed nothing of it.
+  std::optional<std::string> line;
+  while ((line = program->read_line(10s)) && !line->starts_with("GUI: ")) {
+  }
+  ASSERT_TRUE(line);
   screen.settle();
   screen.shoot("pin_entry_second_page");
-  screen.click(kCancelButton[0], kCancelButton[1]);
+  screen.click(kPinCancel);
   const json cancelled = next_reply(second, 5s);
   EXPECT_EQ(cancelled["error"], "İmzalama başarısız") << cancelled.dump();
   EXPECT_EQ(cancelled["errors"], json::array({"Kullanıcı PIN girişini iptal etti."}));

@@ -5,9 +5,10 @@
 //               [--handshake-limit-ms N] [--accept-pause-ms N] [--report-jobs] [--stderr FILE]
 //
 // stdout: "listening <port>" or "listener-error <chain>", then "status <debug> [request=<id>]",
-// "pin_request <id> <origin>", "job list data=yes|no", "job sign data=yes|no" and the answers to
-// commands.
-// stdin: "confirm <id> <slot> <pin>" (answers "confirm true|false"), "cancel <id>" ("cancel
+// "pin_request <id> <origin>" followed by "named <id> <slot> <certificate>" (what the page named,
+// "-" for nothing), "job list data=yes|no", "job sign data=yes|no" and the answers to commands.
+// stdin: "confirm <id> <slot> <pin> <certificate>" (answers "confirm true|false"), "cancel <id>"
+// (with the window's cancel text; "cancel true|false"), "refuse <id> <reason>" ("refuse
 // true|false"), "waiting <id>" ("waiting true|false"), "limit-fds", "unlimit-fds",
 // "shutdown-listener" (accepting then fails for good), "sign-fake data|nodata|off"
 // (sign jobs answer data without messages, or no data and no errors, instead of asking the
@@ -181,7 +182,10 @@ int main(int argc, char** argv) {
             (status->request ? " request=" + std::to_string(*status->request) : ""));
       }
       while (auto request = request_rx.try_receive()) {
-        say("pin_request " + std::to_string(request->id) + " " + request->origin);
+        const std::string id = std::to_string(request->id);
+        say("pin_request " + id + " " + request->origin);
+        say("named " + id + " " + request->slot_id.value_or("-") + " " +
+            request->certificate.value_or("-"));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -194,13 +198,19 @@ int main(int argc, char** argv) {
     server::RequestId id = 0;
     words >> verb >> id;
     if (verb == "confirm") {
-      std::string slot, pin;
-      words >> slot >> pin;
-      bool taken = hand_off->confirm(id, std::move(pin), std::move(slot));
+      std::string slot, pin, certificate;
+      words >> slot >> pin >> certificate;
+      bool taken = hand_off->confirm(id, std::move(pin), std::move(slot), std::move(certificate));
       say(std::string("confirm ") + (taken ? "true" : "false"));
       continue;
     } else if (verb == "cancel") {
-      say(std::string("cancel ") + (hand_off->cancel(id) ? "true" : "false"));
+      const bool taken = hand_off->cancel(id, "Kullanıcı PIN girişini iptal etti.");
+      say(std::string("cancel ") + (taken ? "true" : "false"));
+      continue;
+    } else if (verb == "refuse") {
+      std::string reason;
+      std::getline(words >> std::ws, reason);
+      say(std::string("refuse ") + (hand_off->refuse(id, std::move(reason)) ? "true" : "false"));
       continue;
     } else if (verb == "waiting") {
       say(std::string("waiting ") + (hand_off->waiting(id) ? "true" : "false"));

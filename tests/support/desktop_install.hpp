@@ -31,6 +31,7 @@ struct DesktopOptions {
   bool tray = false;
   bool certificates = true;
   bool softhsm = true;
+  SoftHsmOptions tokens;
   std::filesystem::path executable = test_env::inkwarden_exe();
 };
 
@@ -39,7 +40,7 @@ class Desktop {
  public:
   explicit Desktop(DesktopOptions options = {}) : options_(options), box_(options.executable) {
     if (options.softhsm) {
-      hsm_.emplace();
+      hsm_.emplace(options.tokens);
       box_.add_driver(test_support::SoftHsmFixture::kModule, "softhsm.so");
       box_.set_softhsm_conf(hsm_->conf_path());
     }

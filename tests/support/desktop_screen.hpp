@@ -22,6 +22,16 @@ using namespace std::chrono_literals;
 
 inline fs::path references() { return test_env::source_dir() / "tests/integration/screenshots"; }
 
+// Points of the PIN-entry dialog for a request (its size stays the same for a holder of up to two
+// lines) and of the "Tamam" of a success dialog.
+struct Point {
+  int x, y;
+};
+inline constexpr Point kPinField{480, 420};
+inline constexpr Point kPinConfirm{437, 498};
+inline constexpr Point kPinCancel{587, 498};
+inline constexpr Point kSuccessTamam{511, 464};
+
 // The window of a started program, driven as a user would with xdotool.
 class Screen {
  public:
@@ -50,6 +60,7 @@ class Screen {
   void click(int x, int y) {
     xdotool({"mousemove", "--window", id(), std::to_string(x), std::to_string(y), "click", "1"});
   }
+  void click(Point point) { click(point.x, point.y); }
   // The pointer rests where nothing reacts to it.
   void rest_pointer() { xdotool({"mousemove", "--window", id(), "600", "110"}); }
   void type(const std::string& text) { xdotool({"type", "--delay", "40", text}); }

@@ -23,10 +23,14 @@ std::string text_or_empty(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-SoftHsmFixture::SoftHsmFixture(int tokens) : dir_(make_temp_dir("inkwarden-softhsm")) {
+SoftHsmFixture::SoftHsmFixture(const SoftHsmOptions& options)
+    : dir_(make_temp_dir("inkwarden-softhsm")) {
   auto script = test_env::source_dir() / "tests/fixtures/softhsm_fixture.sh";
-  auto run = run_process(
-      {"bash", script.string(), dir_.string(), "--tokens", std::to_string(tokens)}, {}, {}, 120s);
+  std::vector<std::string> argv = {"bash", script.string(), dir_.string(), "--tokens",
+                                   std::to_string(options.tokens)};
+  if (!options.ec_pin.empty()) argv.insert(argv.end(), {"--ec-pin", options.ec_pin});
+  if (options.ec_second_signing) argv.push_back("--ec-second-signing");
+  auto run = run_process(argv, {}, {}, 120s);
   if (!run.exited || run.exit_code != 0) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -58,6 +62,11 @@ SoftHsmFixture::SoftHsmFixture(int tokens) : dir_(make_temp_dir("inkwarden-softh
     token.enc_cert_pem = path_or_empty(t, "enc_cert_pem");
     token.enc_key_pem = path_or_empty(t, "enc_key_pem");
     if (!token.enc_cert_der.empty()) token.enc_cert = read_file_bytes(token.enc_cert_der);
+    token.second_id_hex = text_or_empty(t, "second_id_hex");
+    token.second_cert_der = path_or_empty(t, "second_cert_der");
+    token.second_cert_pem = path_or_empty(t, "second_cert_pem");
+    token.second_key_pem = path_or_empty(t, "second_key_pem");
+    if (!token.second_cert_der.empty()) token.second_cert = read_file_bytes(token.second_cert_der);
     token.ca_cert_der = path_or_empty(t, "ca_cert_der");
     token.ca_cert_pem = path_or_empty(t, "ca_cert_pem");
     tokens_.push_back(std::move(token));

@@ -15,7 +15,7 @@ struct SoftHsmToken {
   std::string label;          // "Imza RSA", "Imza EC", "Imza RSA 2"
   unsigned long slot_id = 0;  // as SoftHSM assigned it
   std::string slot_id_text;   // the same number in decimal
-  std::string pin;            // user PIN "1234"
+  std::string pin;            // user PIN: "1234", or the EC token's own one
   std::string so_pin;         // "12345678"
   std::string key_type;       // "RSA" or "EC"
   std::string id_hex;         // CKA_ID of the signing key pair and certificate: "01"
@@ -27,17 +27,27 @@ struct SoftHsmToken {
   std::string enc_id_hex;
   std::filesystem::path enc_cert_der, enc_cert_pem, enc_key_pem;
   std::vector<std::uint8_t> enc_cert;
+  // A second signing key pair and certificate (only on "Imza EC", when asked for), CKA_ID "03".
+  std::string second_id_hex;
+  std::filesystem::path second_cert_der, second_cert_pem, second_key_pem;
+  std::vector<std::uint8_t> second_cert;
   std::filesystem::path ca_cert_der, ca_cert_pem;
 
   bool has_encryption_cert() const { return !enc_cert_der.empty(); }
+};
+
+struct SoftHsmOptions {
+  int tokens = 2;                  // 2, or 3 with "Imza RSA 2"
+  std::string ec_pin;              // "Imza EC"'s user PIN when it differs from "1234"
+  bool ec_second_signing = false;  // "Imza EC" also holds a second signing certificate
 };
 
 class SoftHsmFixture {
  public:
   static constexpr const char* kModule = "/usr/lib/softhsm/libsofthsm2.so";
 
-  // Runs the script (2 tokens, or 3 with "Imza RSA 2"); throws std::runtime_error on failure.
-  explicit SoftHsmFixture(int tokens = 2);
+  // Runs the script with the options; throws std::runtime_error on failure.
+  explicit SoftHsmFixture(const SoftHsmOptions& options = {});
   ~SoftHsmFixture();
   SoftHsmFixture(const SoftHsmFixture&) = delete;
   SoftHsmFixture& operator=(const SoftHsmFixture&) = delete;
@@ -69,4 +79,5 @@ class SoftHsmFixture {
 }  // namespace test_support
 
 using test_support::SoftHsmFixture;
+using test_support::SoftHsmOptions;
 using test_support::SoftHsmToken;

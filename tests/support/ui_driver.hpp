@@ -36,11 +36,15 @@ struct UiDriver {
     frames(2);
   }
 
-  // A page's request that waits, registered as its connection does, and its notice sent.
-  std::unique_ptr<WaitingRequest> request(const std::string& origin = "https://a.test") {
+  // A page's request that waits, registered as its connection does, and its notice sent with
+  // the slot and the certificate (DER in base64) the page named.
+  std::unique_ptr<WaitingRequest> request(const std::string& origin = "https://a.test",
+                                          std::optional<std::string> slot_id = std::nullopt,
+                                          std::optional<std::string> certificate = std::nullopt) {
     auto waiting = std::make_unique<WaitingRequest>(
         WaitingRequest{fixture->hand_off->register_request([] {})});
-    fixture->pin_request_tx.send({waiting->id(), origin});
+    fixture->pin_request_tx.send(
+        {waiting->id(), origin, std::move(slot_id), std::move(certificate)});
     return waiting;
   }
 

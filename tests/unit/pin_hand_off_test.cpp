@@ -18,6 +18,7 @@ using sign_lib::SecretText;
 using sign_lib::server::HandOff;
 using sign_lib::server::HandOffAnswer;
 using sign_lib::server::HandOffCancelled;
+using sign_lib::server::HandOffRefused;
 using sign_lib::server::PinHandOff;
 
 const HandOff* values_of(const std::optional<HandOffAnswer>& answer) {
@@ -32,7 +33,7 @@ TEST(PinHandOff, AConfirmationReachesItsOwnRequestOnly) {
   EXPECT_TRUE(hand_off->waiting(first.id()));
   EXPECT_TRUE(hand_off->waiting(second.id()));
 
-  EXPECT_TRUE(hand_off->confirm(first.id(), "4821", "7"));
+  EXPECT_TRUE(hand_off->confirm(first.id(), "4821", "7", "MIIB"));
   EXPECT_EQ(first_woken, 1);
   EXPECT_EQ(second_woken, 0);
   EXPECT_FALSE(hand_off->waiting(first.id()));
@@ -44,21 +45,35 @@ TEST(PinHandOff, AConfirmationReachesItsOwnRequestOnly) {
   ASSERT_NE(values, nullptr);
   EXPECT_EQ(values->pin.view(), "4821");
   EXPECT_EQ(values->slot_id, "7");
+  EXPECT_EQ(values->certificate, "MIIB");
   EXPECT_FALSE(first.take_answer()) << "an answer is taken once";
 }
 
-TEST(PinHandOff, ACancelEndsTheRequestAndRefusesALaterConfirmation) {
-  auto hand_off = PinHandOff::create();
-  int woken = 0;
-  auto request = hand_off->register_request([&] { ++woken; });
-  EXPECT_TRUE(hand_off->cancel(request.id()));
-  EXPECT_EQ(woken, 1);
-  EXPECT_FALSE(hand_off->waiting(request.id()));
-  EXPECT_FALSE(hand_off->confirm(request.id(), "4821", "7"));
-  EXPECT_FALSE(hand_off->cancel(request.id()));
-  auto answer = request.take_answer();
-  ASSERT_TRUE(answer);
-  EXPECT_TRUE(std::holds_alternative<HandOffCancelled>(*answer));
+// "İptal" or "Onayla" without a certificate, and a request the window turns down unasked: each
+// ends the request with its reason, and nothing is accepted for it afterwards.
+TEST(PinHandOff, ACancelOrARefusalEndsTheRequestWithItsReason) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "cancelled");
+    auto hand_off = PinHandOff::create();
+    int woken = 0;
+    auto request = hand_off->register_request([&] { ++woken; });
+    EXPECT_TRUE(refused ? hand_off->refuse(request.id(), "yok")
+                        : hand_off->cancel(request.id(), "iptal"));
+    EXPECT_EQ(woken, 1);
+    EXPECT_FALSE(hand_off->waiting(request.id()));
+    EXPECT_FALSE(hand_off->confirm(request.id(), "4821", "7", "MIIB"));
+    EXPECT_FALSE(hand_off->cancel(request.id(), "iptal"));
+    EXPECT_FALSE(hand_off->refuse(request.id(), "yok"));
+    auto answer = request.take_answer();
+    ASSERT_TRUE(answer);
+    if (refused) {
+      ASSERT_TRUE(std::holds_alternative<HandOffRefused>(*answer));
+      EXPECT_EQ(std::get<HandOffRefused>(*answer).reason, "yok");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<HandOffCancelled>(*answer));
+      EXPECT_EQ(std::get<HandOffCancelled>(*answer).reason, "iptal");
+    }
+  }
 }
 
 // Every way a request stops waiting; afterwards nothing is accepted for it and the refused
@@ -71,11 +86,11 @@ TEST(PinHandOff, AnswersForRequestsThatNoLongerWaitAreRefusedAndTheirPinWiped) {
   const std::vector<Case> cases = {
       {"never registered", [](auto&, auto& request) { request.reset(); }},
       {"confirmed",
-       [](auto& hand_off, auto& request) { hand_off.confirm(request->id(), "1111", "1"); }},
-      {"cancelled", [](auto& hand_off, auto& request) { hand_off.cancel(request->id()); }},
+       [](auto& hand_off, auto& request) { hand_off.confirm(request->id(), "1111", "1", "MIIB"); }},
+      {"cancelled", [](auto& hand_off, auto& request) { hand_off.cancel(request->id(), "iptal"); }},
       {"answer taken",
        [](auto& hand_off, auto& request) {
-         hand_off.confirm(request->id(), "1111", "1");
+         hand_off.confirm(request->id(), "1111", "1", "MIIB");
          request->take_answer();
        }},
       {"closed by its waiter", [](auto&, auto& request) { request->close(); }},
@@ -93,8 +108,8 @@ TEST(PinHandOff, AnswersForRequestsThatNoLongerWaitAreRefusedAndTheirPinWiped) {
     c.end(*hand_off, request);
 
     ReleasedSecrets secrets;
-    EXPECT_FALSE(hand_off->confirm(id, SecretText("4821"), "7"));
-    EXPECT_FALSE(hand_off->cancel(id));
+    EXPECT_FALSE(hand_off->confirm(id, SecretText("4821"), "7", "MIIB"));
+    EXPECT_FALSE(hand_off->cancel(id, "iptal"));
     EXPECT_FALSE(hand_off->waiting(id));
     ASSERT_EQ(secrets.released().size(), 1u);
     EXPECT_EQ(secrets.released()[0].size(), 5u);
@@ -107,7 +122,7 @@ TEST(PinHandOff, AConfirmationNobodyTakesIsWipedWithTheRequest) {
   ReleasedSecrets secrets;
   {
     auto request = hand_off->register_request({});
-    ASSERT_TRUE(hand_off->confirm(request.id(), SecretText("4821"), "7"));
+    ASSERT_TRUE(hand_off->confirm(request.id(), SecretText("4821"), "7", "MIIB"));
     EXPECT_TRUE(secrets.released().empty());
   }
   ASSERT_EQ(secrets.released().size(), 1u);
@@ -135,7 +150,7 @@ TEST(PinHandOff, AConfirmationIsAcceptedExactlyWhenItsWaiterGetsIt) {
     std::thread window([&] {
       while (!go) {
       }
-      confirmed = hand_off->confirm(request.id(), "4821", "7");
+      confirmed = hand_off->confirm(request.id(), "4821", "7", "MIIB");
     });
     go = true;
     auto answer = request.close();
@@ -152,8 +167,8 @@ TEST(PinHandOff, OfManyConcurrentAnswersExactlyOneIsAccepted) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&, t] {
-        bool taken = t % 2 == 0 ? hand_off->confirm(request.id(), "4821", std::to_string(t))
-                                : hand_off->cancel(request.id());
+        bool taken = t % 2 == 0 ? hand_off->confirm(request.id(), "4821", std::to_string(t), "MIIB")
+                                : hand_off->cancel(request.id(), "iptal");
         if (taken) ++accepted;
       });
     }

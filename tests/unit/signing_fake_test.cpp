@@ -48,6 +48,10 @@ const Bytes& encryption_der() {
   static const Bytes der = certificate_with_usage("critical,keyEncipherment");
   return der;
 }
+const Bytes& second_signing_der() {
+  static const Bytes der = certificate_with_usage("critical,nonRepudiation");
+  return der;
+}
 
 // The fake driver with one slot (id 1, PIN 1234), configured per case.
 class FakeDriverSigning : public ::testing::Test {
@@ -125,6 +129,39 @@ TEST_F(FakeDriverSigning, CertificatePathChoosesTheKeyByCkaId) {
   EXPECT_EQ(result.data->at("signature"), text::base64_encode(Bytes{0x02, 0x02}));
   EXPECT_EQ(result.data->at("uuid"), "u-1");
   EXPECT_EQ(result.messages, std::vector<std::string>{"Sertifika ile imzalama başarılı"});
+}
+
+// A slot with two signing certificates: the page's one signs with its own key, whichever comes
+// first; a certificate the slot does not hold signs nothing.
+TEST_F(FakeDriverSigning, CertificatePathTakesAnyOfTheSlotsSigningCertificates) {
+  auto module = load_fake(
+      slot_config({certificate(signing_der(), "01"), certificate(second_signing_der(), "02"),
+                   key(0, "01", true, "0101"), key(0, "02", true, "0202")}));
+  struct Case {
+    const char* name;
+    const Bytes& page;
+    std::optional<Bytes> signature;
+  };
+  const Case cases[] = {
+      {"first", signing_der(), Bytes{0x01, 0x01}},
+      {"second", second_signing_der(), Bytes{0x02, 0x02}},
+      {"not on the slot", encryption_der(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes_.clear_calls("a.so");
+    auto result = sign_fake(module, text::base64_encode(c.page));
+    if (c.signature) {
+      ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+      EXPECT_EQ(result.data->at("signature"), text::base64_encode(*c.signature));
+    } else {
+      EXPECT_FALSE(result.data.has_value());
+      EXPECT_TRUE(result.messages.empty());
+      EXPECT_EQ(result.errors,
+                std::vector<std::string>{"Gönderilen sertifika bu slot ile eşleşmiyor (id: 1)"});
+      EXPECT_FALSE(called(calls(), "C_Sign"));
+    }
+  }
 }
 
 // The slot is looked up once per request (one C_GetSlotList round: count, then identifiers),

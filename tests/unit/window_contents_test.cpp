@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/pages.hpp"
+#include "app/ui/signing_choice.hpp"
 #include "app/ui/texts.hpp"
 #include "sign_lib/common/text.hpp"
 #include "support/ui_driver.hpp"
@@ -21,12 +22,13 @@ const ImVec2 kCertificatesTab(430, 82);
 const ImVec2 kPinChangeTab(560, 82);
 constexpr const char* kPanel = "##panel";
 
-CertificateInfo certificate(std::string slot_id) {
+CertificateInfo certificate(std::string slot_id, std::string base64 = "MIIB") {
   return CertificateInfo{.slot_id = std::move(slot_id),
                          .label = "Imza Sertifikasi",
                          .subject = "C=TR, serialNumber=12345678901, CN=Ayşe Yılmaz",
                          .issuer = "C=TR, O=Kök, CN=Test CA",
-                         .not_after = "Dec 15 16:08:35 2028 +00:00"};
+                         .not_after = "Dec 15 16:08:35 2028 +00:00",
+                         .base64 = std::move(base64)};
 }
 
 // Colours the panel drew with in the last frame.
@@ -182,36 +184,187 @@ TEST(PinEntryDialog, OpensForTheOldestWaitingRequestAndBringsTheWindowForward) {
   EXPECT_TRUE(d.ui().pin_entry.empty());
 }
 
-TEST(PinEntryDialog, OnaylaHandsTheTypedPinAndTheFirstSlotToItsOwnRequest) {
+// Three listed certificates, two of them on slot 9.
+std::vector<CertificateInfo> three_certificates() {
+  return {certificate("7", "AAAA"), certificate("9", "BBBB"), certificate("9", "CCCC")};
+}
+
+TEST(PinEntryChoice, TheNamedCertificateSignsAndWhatIsNotListedIsRefused) {
+  using app::ui::texts::kCertificateNotListed;
+  using app::ui::texts::kSlotNotListed;
+  using Named = std::optional<std::string>;
+  struct Case {
+    const char* name;
+    bool listed;
+    Named slot_id, certificate;
+    std::optional<std::size_t> signs;  // index into the list
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"nothing named", true, {}, {}, 0, {}},
+      {"a slot", true, "9", {}, 1, {}},
+      {"a certificate", true, {}, "CCCC", 2, {}},
+      {"a certificate in its slot", true, "9", "CCCC", 2, {}},
+      {"a certificate in another slot", true, "7", "CCCC", {}, kCertificateNotListed},
+      {"a slot not listed", true, "5", {}, {}, kSlotNotListed},
+      {"a slot written otherwise", true, "+9", {}, {}, kSlotNotListed},
+      {"a certificate not listed", true, {}, "DDDD", {}, kCertificateNotListed},
+      {"nothing named, nothing listed", false, {}, {}, {}, {}},
+      {"a slot, nothing listed", false, "7", {}, {}, kSlotNotListed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto listed = c.listed ? three_certificates() : std::vector<CertificateInfo>{};
+    const auto choice =
+        app::ui::signing_choice(listed, {1, "https://a.test", c.slot_id, c.certificate});
+    EXPECT_EQ(choice.refusal, c.refusal);
+    if (c.signs) {
+      EXPECT_EQ(choice.certificate, &listed[*c.signs]);
+    } else {
+      EXPECT_EQ(choice.certificate, nullptr);
+    }
+  }
+}
+
+TEST(PinEntryDialog, OnaylaHandsThePinAndTheNamedCertificateToItsOwnRequest) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> slot_id, certificate;
+    const char* signing_slot;
+    const char* signing_certificate;
+  };
+  const Case cases[] = {
+      {"nothing named: the first listed", {}, {}, "7", "AAAA"},
+      {"a slot: its first certificate", "9", {}, "9", "BBBB"},
+      {"a certificate", {}, "CCCC", "9", "CCCC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiDriver d;
+    d.ui().certificates = three_certificates();
+    auto request = d.request("https://a.test", c.slot_id, c.certificate);
+    d.frames(2);
+    auto other = d.request("https://other.test");
+    type_pin(d, "1234");
+    ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
+    const auto answer = request->answer();
+    const auto* values = confirmed(answer);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values->pin.view(), "1234");
+    EXPECT_EQ(values->slot_id, c.signing_slot);
+    EXPECT_EQ(values->certificate, c.signing_certificate);
+    EXPECT_FALSE(other->answer());
+    EXPECT_TRUE(d.ui().pin_entry.empty());
+    // The other page's dialog follows.
+    d.frames(2);
+    ASSERT_TRUE(d.ui().pin_entry_open);
+    EXPECT_EQ(d.ui().pin_entry_request->id, other->id());
+  }
+}
+
+TEST(PinEntryDialog, ARequestNamingWhatIsNotListedIsRefusedAtOnceWithoutADialog) {
   UiDriver d;
-  d.ui().certificates = {certificate("7"), certificate("9")};
+  d.ui().certificates = three_certificates();
+  d.fixture->app.user_event(d.fixture->loop, app::loop::Hide{});
+  auto slot = d.request("https://a.test", "5");
+  auto other = d.request("https://a.test", std::nullopt, "DDDD");
+  d.frames(2);
+  for (auto* request : {slot.get(), other.get()}) {
+    const auto answer = request->answer();
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(std::holds_alternative<sign_lib::server::HandOffRefused>(*answer));
+  }
+  EXPECT_FALSE(d.ui().pin_entry_open);
+  EXPECT_FALSE(d.fixture->app.visible);
+}
+
+TEST(PinEntryDialog, OnaylaWithAnEmptyFieldDoesNothingAndTheFieldKeepsTheKeyboard) {
+  UiDriver d;
+  d.ui().certificates = three_certificates();
   auto request = open_pin_entry(d);
-  auto other = d.request("https://other.test");
+  ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
+  EXPECT_FALSE(request->answer());
+  EXPECT_TRUE(d.ui().pin_entry_open);
+  EXPECT_TRUE(d.fixture->hand_off->waiting(request->id()));
+  d.frames(2);  // the toolkit's focus request: asked in one frame, carried out in the next
+  d.type("12");
+  EXPECT_EQ(d.ui().pin_entry.view(), "12");
+}
+
+TEST(PinEntryDialog, OnaylaWithoutCertificatesEndsTheRequestWithTheNoCardWords) {
+  UiDriver d;
+  auto request = open_pin_entry(d);
   type_pin(d, "1234");
   ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
   const auto answer = request->answer();
-  const auto* values = confirmed(answer);
-  ASSERT_NE(values, nullptr);
-  EXPECT_EQ(values->pin.view(), "1234");
-  EXPECT_EQ(values->slot_id, "7");
-  EXPECT_FALSE(other->answer());
-  EXPECT_TRUE(d.ui().pin_entry.empty());
-  // The other page's dialog follows.
-  d.frames(2);
-  ASSERT_TRUE(d.ui().pin_entry_open);
-  EXPECT_EQ(d.ui().pin_entry_request->id, other->id());
-}
-
-TEST(PinEntryDialog, OnaylaWithoutCertificatesSendsNothingAndWarns) {
-  UiDriver d;
-  auto request = open_pin_entry(d);
-  type_pin(d, "1234");
-  ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
-  EXPECT_FALSE(request->answer());
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(std::holds_alternative<sign_lib::server::HandOffCancelled>(*answer));
+  EXPECT_EQ(std::get<sign_lib::server::HandOffCancelled>(*answer).reason,
+            "Takılı E-imza Bulunamadı");
   EXPECT_FALSE(d.ui().pin_entry_open);
+  EXPECT_TRUE(d.ui().pin_entry.empty());
   EXPECT_TRUE(d.ui().no_card_open);
   d.frames(2);
   EXPECT_TRUE(d.shown("No Card Warning"));
+}
+
+// The window's place in the display order, back to front.
+int display_index(UiDriver& d, const char* name) {
+  app::window::CurrentImGuiContext current(&d.context());
+  ImGuiWindow* window = ImGui::FindWindowByName(name);
+  return window ? ImGui::FindWindowDisplayIndex(window) : -1;
+}
+
+TEST(PinEntryDialog, ComesInFrontOfTheOutcomeOfAnEarlierRequest) {
+  UiDriver d;
+  d.ui().certificates = three_certificates();
+  // An outcome on screen, then a page asks: its outcome was shown, and it closes.
+  d.fixture->status_tx.send(WsStatus::success("İmzalama başarılı", 100));
+  d.frames(2);
+  ASSERT_TRUE(d.shown("Result Window"));
+  auto first = open_pin_entry(d);
+  EXPECT_FALSE(d.ui().result_open);
+  EXPECT_FALSE(d.ui().last_status);
+  EXPECT_FALSE(d.shown("Result Window"));
+  EXPECT_TRUE(d.shown("New Window"));
+
+  // An outcome that comes while the dialog is open stays behind it.
+  d.fixture->status_tx.send(WsStatus::error("Süre doldu, PIN girilmedi.", first->id() + 1));
+  d.frames(2);
+  ASSERT_TRUE(d.shown("Result Window"));
+  ASSERT_TRUE(d.shown("New Window"));
+  EXPECT_GT(display_index(d, "New Window"), display_index(d, "Result Window"));
+  type_pin(d, "1234");
+  ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
+  EXPECT_TRUE(confirmed(first->answer()));
+}
+
+TEST(PinEntryDialog, ALongHolderWrapsWholeAndTheButtonsStayOnTheScreen) {
+  UiDriver d;
+  CertificateInfo long_name = certificate("7");
+  long_name.subject = "C=TR, CN=" + std::string(3000, 'A') + "SON";
+  d.ui().certificates = {long_name};
+  auto request = open_pin_entry(d);
+  {
+    app::window::CurrentImGuiContext current(&d.context());
+    const ImRect dialog = ImGui::FindWindowByName("New Window")->Rect();
+    EXPECT_GE(dialog.Min.y, 0.0F);
+    EXPECT_LE(dialog.Max.y, 768.0F);
+    // The whole name is in the block: it scrolls rather than cut.
+    ImGuiWindow* block = nullptr;
+    for (ImGuiWindow* window : d.context().Windows) {
+      if (window->ParentWindow &&
+          std::string_view(window->Name).find("##certificate") != std::string_view::npos) {
+        block = window;
+      }
+    }
+    ASSERT_NE(block, nullptr);
+    EXPECT_GT(block->ScrollMax.y, 0.0F);
+    EXPECT_TRUE(block->ScrollbarY);
+  }
+  type_pin(d, "1234");
+  ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
+  EXPECT_TRUE(confirmed(request->answer()));
 }
 
 TEST(PinEntryDialog, IptalCancelsItsRequestAndEmptiesTheField) {
@@ -222,7 +375,9 @@ TEST(PinEntryDialog, IptalCancelsItsRequestAndEmptiesTheField) {
   ASSERT_TRUE(d.click_item("New Window", {"İptal"}));
   const auto answer = request->answer();
   ASSERT_TRUE(answer);
-  EXPECT_TRUE(std::holds_alternative<sign_lib::server::HandOffCancelled>(*answer));
+  ASSERT_TRUE(std::holds_alternative<sign_lib::server::HandOffCancelled>(*answer));
+  EXPECT_EQ(std::get<sign_lib::server::HandOffCancelled>(*answer).reason,
+            "Kullanıcı PIN girişini iptal etti.");
   EXPECT_FALSE(d.ui().pin_entry_open);
   EXPECT_TRUE(d.ui().pin_entry.empty());
 }

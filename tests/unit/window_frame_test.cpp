@@ -69,7 +69,7 @@ TEST(WindowFrame, AStatusClosesThePinEntryAndLeavesOtherRequestsAnswersAlone) {
   auto& ui = *f->app.ui;
   auto reported = f->hand_off->register_request({});
   auto newer = f->hand_off->register_request({});
-  ASSERT_TRUE(ui.pin_hand_off->confirm(newer.id(), "1234", "7"));
+  ASSERT_TRUE(ui.pin_hand_off->confirm(newer.id(), "1234", "7", "MIIB"));
   ui.pin_entry_open = true;
   ui.pin_entry.assign("1234");
   ui.pin_entry_request = sign_lib::server::PinRequest{reported.id(), "https://a.test"};

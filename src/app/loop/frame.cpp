@@ -39,8 +39,7 @@ void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
     }
   }
   if (auto notice = ui.pin_request_rx.try_receive()) {
-    ui.pin_requests.push_back(std::move(*notice));
-    ui.show_requested = true;
+    if (ui::take_pin_request(ui, std::move(*notice))) ui.show_requested = true;
   }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -39,10 +38,10 @@ struct UiState {
   std::vector<sign_lib::protocol::TokenSlotInfo> tokens;
   std::optional<std::string> pin_slot;
 
-  // To the signing server: the PIN and the slot id confirmed for one waiting request.
+  // To the signing server: the PIN and the certificate confirmed for one waiting request, or why
+  // it ends unsigned.
   std::shared_ptr<sign_lib::server::PinHandOff> pin_hand_off;
 
-  std::size_t selected_certificate = 0;
   bool pin_entry_open = false;
   bool combo_open = false;
   bool result_open = false;

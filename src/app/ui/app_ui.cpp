@@ -47,13 +47,14 @@ void dialogs(const UiFrame& frame) {
   if (ui.pin_entry_open || ui.result_open || ui.no_card_open || ui.pin_confirm_open) {
     draw_popup_overlay();
   }
-  if (ui.pin_entry_open) {
-    draw_popup_overlay();
-    pin_entry_dialog(frame);
-  }
+  // The PIN-entry dialog over an outcome that came while it was open.
   if (ui.result_open) {
     draw_popup_overlay();
     result_dialog(frame);
+  }
+  if (ui.pin_entry_open) {
+    draw_popup_overlay();
+    pin_entry_dialog(frame);
   }
   if (no_card_shown) {
     draw_popup_overlay();

@@ -37,6 +37,9 @@ void no_card_dialog(const UiFrame& frame);
 // Reports whether the confirmation was closed ("Değiştir" or "Vazgeç").
 bool pin_change_confirm_dialog(const UiFrame& frame);
 
+// Takes a page's notice: a request that names a slot or a certificate the list does not hold is
+// refused at once, without a dialog; the others wait for the PIN-entry dialog. True when it waits.
+bool take_pin_request(state::UiState& ui, sign_lib::server::PinRequest request);
 // Opens the PIN-entry dialog for the oldest request that still waits and closes it when its
 // request stops waiting.
 void serve_pin_requests(const UiFrame& frame);

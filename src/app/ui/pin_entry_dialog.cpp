@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <string>
 
+#include "app/ui/certificate_texts.hpp"
 #include "app/ui/pages.hpp"
+#include "app/ui/signing_choice.hpp"
 #include "app/ui/texts.hpp"
 #include "app/ui/widgets/dialog_frame.hpp"
 #include "app/ui/widgets/layout.hpp"
@@ -13,28 +16,100 @@ namespace {
 constexpr float kContentWidth = 320.0F;
 constexpr float kButtonInset = 25.0F;
 constexpr float kButtonWidth = 120.0F;
+constexpr float kLineSize = 14.0F;
+constexpr float kHolderSize = 15.0F;
+constexpr float kTokenSize = 13.0F;
+// The certificates page's token picture at four fifths of its card size.
+const ImVec2 kTokenPicture(22.2F, 13.8F);
+constexpr float kTokenPictureGap = 7.0F;
+constexpr float kHolderTokenGap = 4.0F;
+// The block is at least as high as with a two-line holder, so the dialog keeps its size for the
+// usual certificates; a longer holder grows it up to this height, and then it scrolls.
+constexpr int kHolderLines = 2;
+constexpr float kCertificateBlockLimit = 150.0F;
 
 bool still_waiting(const state::UiState& ui, sign_lib::server::RequestId id) {
   return ui.pin_hand_off && ui.pin_hand_off->waiting(id);
 }
 
-// "Onayla": the typed PIN and the first listed certificate's slot go to this dialog's request.
-// Without a certificate nothing is sent and the no-card warning opens instead.
+const sign_lib::protocol::CertificateInfo* signing_certificate(const state::UiState& ui) {
+  return ui.pin_entry_request ? signing_choice(ui.certificates, *ui.pin_entry_request).certificate
+                              : nullptr;
+}
+
+// "Onayla": the typed PIN and the certificate the dialog names go to this dialog's request.
+// Without a certificate the request ends with the no-card warning's words, and the warning
+// opens.
 void pin_entry_confirm(state::UiState& ui) {
-  if (!ui.pin_entry_request || !ui.pin_hand_off) return;
-  if (ui.certificates.empty()) {
-    ui.no_card_open = true;
-    return;
+  if (!ui.pin_entry_request) return;
+  const SigningChoice choice = signing_choice(ui.certificates, *ui.pin_entry_request);
+  if (!choice.certificate && choice.refusal.empty()) ui.no_card_open = true;
+  if (!ui.pin_hand_off) return;
+  const sign_lib::server::RequestId id = ui.pin_entry_request->id;
+  if (!choice.refusal.empty()) {
+    ui.pin_hand_off->refuse(id, std::string(choice.refusal));
+  } else if (!choice.certificate) {
+    ui.pin_hand_off->cancel(id, std::string(texts::kNoCardTitle));
+  } else {
+    ui.pin_hand_off->confirm(id, ui.pin_entry.secret(), choice.certificate->slot_id,
+                             choice.certificate->base64);
   }
-  const std::size_t index =
-      ui.selected_certificate < ui.certificates.size() ? ui.selected_certificate : 0;
-  ui.pin_hand_off->confirm(ui.pin_entry_request->id, ui.pin_entry.secret(),
-                           ui.certificates[index].slot_id);
 }
 
 // "İptal": this dialog's request ends at once with the cancel error.
 void pin_entry_cancel(state::UiState& ui) {
-  if (ui.pin_entry_request && ui.pin_hand_off) ui.pin_hand_off->cancel(ui.pin_entry_request->id);
+  if (ui.pin_entry_request && ui.pin_hand_off) {
+    ui.pin_hand_off->cancel(ui.pin_entry_request->id, std::string(texts::kCancelledByUser));
+  }
+}
+
+// The certificate whose key signs, with the certificates page's texts for it: the holder, and the
+// token beside its picture. Without one, the no-card warning's title.
+void signing_certificate_block(const UiFrame& frame,
+                               const sign_lib::protocol::CertificateInfo* certificate) {
+  const state::ThemePalette& palette = frame.palette;
+  text(frame.gui, {kMulishRegular, kLineSize, palette.strong_text()}, texts::kSigningCertificate,
+       kContentWidth);
+  const TextStyle holder_style{kMulishRegular, kHolderSize,
+                               palette.dark ? palette.pink : palette.plum};
+  const TextStyle token_style{kMulishRegular, kTokenSize, palette.text};
+  const std::string holder =
+      certificate ? holder_text(certificate->subject) : std::string(texts::kNoCardTitle);
+  const std::string token = certificate ? token_line(*certificate, frame.ui.tokens) : "";
+  const float token_indent = kTokenPicture.x + kTokenPictureGap;
+  const float token_row = std::max(text_size(frame.gui, token_style, "").y, kTokenPicture.y);
+  auto holder_height = [&](float width) {
+    return text_size(frame.gui, holder_style, holder, width).y;
+  };
+  auto content_height = [&](float width) {
+    if (token.empty()) return holder_height(width);
+    return holder_height(width) + kHolderTokenGap +
+           std::max(text_size(frame.gui, token_style, token, width - token_indent).y, token_row);
+  };
+  const float least = kHolderLines * text_size(frame.gui, holder_style, "").y +
+                      (token.empty() ? 0.0F : kHolderTokenGap + token_row);
+  float width = kContentWidth;
+  if (content_height(width) > kCertificateBlockLimit) width -= ImGui::GetStyle().ScrollbarSize;
+  const float height = std::clamp(content_height(width), least, kCertificateBlockLimit);
+
+  ImGui::BeginChild("##certificate", ImVec2(kContentWidth, height));
+  const ImVec2 top = ImGui::GetCursorPos();
+  text(frame.gui, holder_style, holder, width);
+  if (!token.empty()) {
+    ImGui::SetCursorPos(ImVec2(top.x, top.y + holder_height(width) + kHolderTokenGap));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (const window::Picture usb =
+            frame.gui.picture(frame.ui.dark ? "bytes://./icons/usb_icon_dark_theme_zvr.svg"
+                                            : "bytes://./icons/usb_icon_white_theme_zvr.svg")) {
+      const ImVec2 picture_at(at.x, at.y + (token_row - kTokenPicture.y) / 2);
+      ImGui::GetWindowDrawList()->AddImage(
+          usb.texture, picture_at,
+          ImVec2(picture_at.x + kTokenPicture.x, picture_at.y + kTokenPicture.y));
+    }
+    ImGui::SetCursorScreenPos(ImVec2(at.x + token_indent, at.y));
+    text(frame.gui, token_style, token, width - token_indent);
+  }
+  ImGui::EndChild();
 }
 
 }  // namespace
@@ -63,6 +138,9 @@ void serve_pin_requests(const UiFrame& frame) {
   ui.pin_entry.clear();
   ui.pin_entry_open = true;
   ui.show_requested = true;
+  // The dialog is the one the user sees: an earlier outcome's result dialog closes.
+  ui.result_open = false;
+  ui.last_status.reset();
 }
 
 void pin_entry_dialog(const UiFrame& frame) {
@@ -71,9 +149,18 @@ void pin_entry_dialog(const UiFrame& frame) {
   ImGui::SetNextWindowContentSize(ImVec2(kContentWidth, 0.0F));
   DialogFrame dialog(frame.palette, "New Window");
   if (ui.pin_entry_request) {
-    text(frame.gui, {kMulishRegular, 14.0F, frame.palette.strong_text()},
+    text(frame.gui, {kMulishRegular, kLineSize, frame.palette.strong_text()},
          std::string(texts::kRequestingPage) + ui.pin_entry_request->origin, kContentWidth);
     space(10);
+  }
+  signing_certificate_block(frame, signing_certificate(ui));
+  space(10);
+  // "Onayla" with an empty field gives the keyboard back to the field in the next frame.
+  ImGuiStorage& storage = *ImGui::GetStateStorage();
+  const ImGuiID refocus = ImGui::GetID("##pin_refocus");
+  if (storage.GetBool(refocus)) {
+    storage.SetBool(refocus, false);
+    ImGui::SetKeyboardFocusHere();
   }
   pin_input_row(frame.gui, texts::kEnterPin, ui.pin_entry, ui.pin_entry_visible, frame.palette,
                 true, ui.dark);
@@ -81,8 +168,12 @@ void pin_entry_dialog(const UiFrame& frame) {
   const float left = ImGui::GetCursorPosX();
   ImGui::SetCursorPosX(left + kButtonInset);
   if (dialog_button(frame.gui, frame.palette, texts::kConfirm)) {
-    pin_entry_confirm(ui);
-    close = true;
+    if (ui.pin_entry.empty()) {
+      storage.SetBool(refocus, true);
+    } else {
+      pin_entry_confirm(ui);
+      close = true;
+    }
   }
   ImGui::SameLine();
   ImGui::SetCursorPosX(left + kContentWidth - kButtonInset - kButtonWidth);

@@ -55,8 +55,13 @@ inline constexpr std::string_view kNoCardText =
     "yenileyin.";
 inline constexpr std::string_view kEnterPin = "Pin Girin";
 inline constexpr std::string_view kRequestingPage = "İsteyen sayfa: ";
+inline constexpr std::string_view kSigningCertificate = "İmzalayacak sertifika:";
 inline constexpr std::string_view kConfirm = "Onayla";
 inline constexpr std::string_view kCancel = "İptal";
+// What a waiting page is told when the window ends its request unsigned.
+inline constexpr std::string_view kCancelledByUser = "Kullanıcı PIN girişini iptal etti.";
+inline constexpr std::string_view kSlotNotListed = "İstenen slot listede bulunamadı.";
+inline constexpr std::string_view kCertificateNotListed = "İstenen sertifika listede bulunamadı.";
 
 inline constexpr std::string_view kUpdateTitle = "Yeni Bir Sürüm Bulundu!";
 inline constexpr std::string_view kCurrentVersionPrefix = "Mevcut Sürüm: v";
@@ -112,8 +117,12 @@ inline constexpr std::array kAll = {kClose,
                                     kNoCardText,
                                     kEnterPin,
                                     kRequestingPage,
+                                    kSigningCertificate,
                                     kConfirm,
                                     kCancel,
+                                    kCancelledByUser,
+                                    kSlotNotListed,
+                                    kCertificateNotListed,
                                     kUpdateTitle,
                                     kCurrentVersionPrefix,
                                     kNewVersionPrefix,

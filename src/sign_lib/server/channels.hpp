@@ -36,6 +36,10 @@ struct PinRequest {
   RequestId id;
   // The page's Origin header as it is safe to show; "bilinmeyen kaynak" when it sent none.
   std::string origin;
+  // What the page named to sign with, if anything: the slot id as it sent it, and the
+  // certificate's DER in base64 (as certificates are listed).
+  std::optional<std::string> slot_id;
+  std::optional<std::string> certificate;
   bool operator==(const PinRequest&) const = default;
 };
 

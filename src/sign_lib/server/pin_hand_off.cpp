@@ -22,11 +22,18 @@ bool PinHandOff::answer(RequestId id, HandOffAnswer answer) {
   return true;
 }
 
-bool PinHandOff::confirm(RequestId id, SecretText pin, std::string slot_id) {
-  return answer(id, HandOff{std::move(pin), std::move(slot_id)});
+bool PinHandOff::confirm(RequestId id, SecretText pin, std::string slot_id,
+                         std::string certificate) {
+  return answer(id, HandOff{std::move(pin), std::move(slot_id), std::move(certificate)});
 }
 
-bool PinHandOff::cancel(RequestId id) { return answer(id, HandOffCancelled{}); }
+bool PinHandOff::cancel(RequestId id, std::string reason) {
+  return answer(id, HandOffCancelled{std::move(reason)});
+}
+
+bool PinHandOff::refuse(RequestId id, std::string reason) {
+  return answer(id, HandOffRefused{std::move(reason)});
+}
 
 bool PinHandOff::waiting(RequestId id) const {
   std::lock_guard lock(mutex_);

@@ -13,14 +13,24 @@
 
 namespace sign_lib::server {
 
-// The PIN typed in the window and the slot id of the certificate chosen there.
+// The PIN typed in the window and the certificate named there: its slot id and its DER in base64.
 struct HandOff {
   SecretText pin;
   std::string slot_id;
+  std::string certificate;
 };
-// The user turned the request down ("İptal").
-struct HandOffCancelled {};
-using HandOffAnswer = std::variant<HandOff, HandOffCancelled>;
+// The user ended the request in the window without a signature ("İptal", or "Onayla" with no
+// certificate to sign with). The page gets `reason` as its error, the window the same as the
+// request's outcome.
+struct HandOffCancelled {
+  std::string reason;
+};
+// The window turned the request down without asking the user (the page named a slot or a
+// certificate it does not list). Only the page gets `reason`.
+struct HandOffRefused {
+  std::string reason;
+};
+using HandOffAnswer = std::variant<HandOff, HandOffCancelled, HandOffRefused>;
 
 // The requests that wait for the window, each answered on its own: a PIN confirmed for one
 // request reaches that request's waiter and no other, and is never kept for a later one.
@@ -41,11 +51,14 @@ class PinHandOff : public std::enable_shared_from_this<PinHandOff> {
   // never call back into the registry.
   Registration register_request(std::function<void()> wake);
 
-  // "Onayla": the PIN and the slot go to the waiter of `id`. False when that request no longer
-  // waits; the PIN copy is wiped either way.
-  bool confirm(RequestId id, SecretText pin, std::string slot_id);
-  // "İptal": the waiter of `id` gives up at once. False when that request no longer waits.
-  bool cancel(RequestId id);
+  // "Onayla": the PIN and the certificate go to the waiter of `id`. False when that request no
+  // longer waits; the PIN copy is wiped either way.
+  bool confirm(RequestId id, SecretText pin, std::string slot_id, std::string certificate);
+  // The waiter of `id` gives up at once, with `reason` for the page: reported to the window as the
+  // request's outcome after a cancel, not after a refusal. False when that request no longer
+  // waits.
+  bool cancel(RequestId id, std::string reason);
+  bool refuse(RequestId id, std::string reason);
   // True while the request waits: registered, not answered, not ended by its waiter.
   bool waiting(RequestId id) const;
 

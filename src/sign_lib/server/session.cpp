@@ -7,10 +7,13 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "sign_lib/common/text.hpp"
 #include "sign_lib/log/log.hpp"
+#include "sign_lib/protocol/signature_data.hpp"
 #include "sign_lib/server/page_inbox.hpp"
 #include "sign_lib/server/page_origin.hpp"
 #include "sign_lib/server/page_protocol.hpp"
+#include "sign_lib/sign/signing_certificate.hpp"
 
 namespace sign_lib::server {
 namespace {
@@ -22,7 +25,6 @@ using tcp = asio::ip::tcp;
 
 constexpr const char* kTarget = "sign_lib";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr const char* kCancelledByUser = "Kullanıcı PIN girişini iptal etti.";
 
 // The page at the other end of one connection.
 struct Page {
@@ -120,10 +122,23 @@ void report_to_window(const ConnectionContext& context, const protocol::Signatur
   }
 }
 
+// The signature data names the certificate the window named, as the slot path's does.
+protocol::SignatureResult naming_certificate(protocol::SignatureResult result,
+                                             const std::string& certificate) {
+  if (!result.data || !result.data->is_object()) return result;
+  auto signature = result.data->find("signature");
+  if (signature == result.data->end() || !signature->is_string()) return result;
+  result.data = protocol::signature_data_json(
+      protocol::SlotSignature{certificate, signature->get<std::string>()});
+  return result;
+}
+
+// The window names the certificate: the page's reply carries it and its key signs.
 asio::awaitable<void> sign_with_window(Page& page, ConnectionContext& context,
-                                       std::vector<std::uint8_t> hash) {
-  auto outcome = co_await wait_for_hand_off(*context.hand_off, page.origin, context.settings->wait,
-                                            context.pin_request, page.inbox);
+                                       std::vector<std::uint8_t> hash, PinRequest notice) {
+  auto outcome =
+      co_await wait_for_hand_off(*context.hand_off, std::move(notice), context.settings->wait,
+                                 context.pin_request, page.inbox);
   using End = WaitOutcome::End;
   if (outcome.end == End::page_gone) co_return;
   if (outcome.end == End::timed_out) {
@@ -134,11 +149,19 @@ asio::awaitable<void> sign_with_window(Page& page, ConnectionContext& context,
     }
     co_return;
   }
-  auto result = protocol::SignatureResult::failure({}, {kCancelledByUser});
+  auto result = protocol::SignatureResult::failure({}, {std::move(outcome.reason)});
+  if (outcome.end == End::refused) {
+    std::string reply = signing_reply(result);
+    co_await send_text(page.ws, std::move(reply));
+    co_return;
+  }
   if (outcome.end == End::confirmed) {
-    result = co_await run_sign_job(context, std::move(outcome.values->slot_id),
-                                   std::move(outcome.values->pin), std::move(hash), std::nullopt,
-                                   std::nullopt);
+    HandOff& values = *outcome.values;
+    std::optional<std::string> certificate = values.certificate;
+    auto signed_result =
+        co_await run_sign_job(context, std::move(values.slot_id), std::move(values.pin),
+                              std::move(hash), std::move(certificate), std::nullopt);
+    result = naming_certificate(std::move(signed_result), values.certificate);
   }
   report_to_window(context, result, outcome.request);
   std::string reply = signing_reply(result);
@@ -176,9 +199,23 @@ asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, const Pag
     co_await send_text(page.ws, std::move(reply));
     co_return;
   }
+  // A certificate the page names reaches the window as it is listed; one that does not decode
+  // is answered at once.
+  std::optional<std::string> certificate;
+  if (request.certificate) {
+    auto der = sign::page_certificate_der(*request.certificate);
+    if (!der) {
+      std::string reply = signing_reply(
+          protocol::SignatureResult::failure({}, {"Sertifika Base64 formatına çevrilemedi"}));
+      co_await send_text(page.ws, std::move(reply));
+      co_return;
+    }
+    certificate = text::base64_encode(*der);
+  }
   std::string waiting = render_reply(waiting_for_window_reply());
   co_await send_text(page.ws, std::move(waiting));
-  co_await sign_with_window(page, context, std::move(hash));
+  PinRequest notice{0, page.origin, std::move(request.slot_id), std::move(certificate)};
+  co_await sign_with_window(page, context, std::move(hash), std::move(notice));
 }
 
 // The WebSocket handshake, with the upgrade request read first for the page's Origin header.

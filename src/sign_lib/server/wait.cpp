@@ -27,15 +27,20 @@ class WatchingPage {
 };
 
 WaitOutcome outcome_of(RequestId request, HandOffAnswer answer) {
+  using End = WaitOutcome::End;
   if (auto* values = std::get_if<HandOff>(&answer)) {
-    return {WaitOutcome::End::confirmed, request, std::move(*values)};
+    return {End::confirmed, request, std::move(*values), {}};
   }
-  return {WaitOutcome::End::cancelled, request, std::nullopt};
+  if (auto* refused = std::get_if<HandOffRefused>(&answer)) {
+    return {End::refused, request, std::nullopt, std::move(refused->reason)};
+  }
+  return {End::cancelled, request, std::nullopt,
+          std::move(std::get<HandOffCancelled>(answer).reason)};
 }
 
 }  // namespace
 
-asio::awaitable<WaitOutcome> wait_for_hand_off(PinHandOff& hand_off, std::string origin,
+asio::awaitable<WaitOutcome> wait_for_hand_off(PinHandOff& hand_off, PinRequest notice,
                                                const WaitSettings& settings,
                                                const std::optional<PinRequestSender>& pin_request,
                                                PageWatch& page) {
@@ -50,17 +55,18 @@ asio::awaitable<WaitOutcome> wait_for_hand_off(PinHandOff& hand_off, std::string
   auto registration = hand_off.register_request(wake);
   WatchingPage watching(page, wake);
   const RequestId id = registration.id();
-  if (pin_request) pin_request->send(PinRequest{id, std::move(origin)});
+  notice.id = id;
+  if (pin_request) pin_request->send(std::move(notice));
 
   for (int sleeps = 0;;) {
     if (page.gone()) {
       registration.close();
-      co_return WaitOutcome{WaitOutcome::End::page_gone, id, std::nullopt};
+      co_return WaitOutcome{WaitOutcome::End::page_gone, id, std::nullopt, {}};
     }
     if (auto answer = registration.take_answer()) co_return outcome_of(id, std::move(*answer));
     if (sleeps >= settings.sleep_count) {
       if (auto answer = registration.close()) co_return outcome_of(id, std::move(*answer));
-      co_return WaitOutcome{WaitOutcome::End::timed_out, id, std::nullopt};
+      co_return WaitOutcome{WaitOutcome::End::timed_out, id, std::nullopt, {}};
     }
     sleep->expires_after(settings.sleep_unit);
     auto [woken] = co_await sleep->async_wait(asio::as_tuple(asio::use_awaitable));

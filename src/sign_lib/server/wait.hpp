@@ -33,18 +33,19 @@ class PageWatch {
 };
 
 struct WaitOutcome {
-  enum class End { confirmed, cancelled, timed_out, page_gone };
+  enum class End { confirmed, cancelled, refused, timed_out, page_gone };
   End end;
   RequestId request;
   std::optional<HandOff> values;  // when confirmed
+  std::string reason;             // when cancelled or refused
 };
 
-// Registers the request, tells the window (id and origin) and waits one sleep unit at a time
-// until the window confirms or cancels this request, its page goes, or `sleep_count` sleeps
-// have passed. Only completed sleeps count. A page that has gone ends the wait without the
+// Registers the request, tells the window (`notice`, under the id registered here) and waits one
+// sleep unit at a time until the window answers this request, its page goes, or `sleep_count`
+// sleeps have passed. Only completed sleeps count. A page that has gone ends the wait without the
 // values, also when they came at the same moment.
 boost::asio::awaitable<WaitOutcome> wait_for_hand_off(
-    PinHandOff& hand_off, std::string origin, const WaitSettings& settings,
+    PinHandOff& hand_off, PinRequest notice, const WaitSettings& settings,
     const std::optional<PinRequestSender>& pin_request, PageWatch& page);
 
 }  // namespace sign_lib::server

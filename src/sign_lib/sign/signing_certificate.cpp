@@ -7,7 +7,8 @@
 
 namespace sign_lib::sign {
 
-CertificateStep find_signing_certificate(const FoundSlot& slot, std::string_view slot_id) {
+CertificateStep find_signing_certificate(const FoundSlot& slot, std::string_view slot_id,
+                                         const std::optional<text::Bytes>& wanted) {
   CertificateStep step;
   auto fail = [&](std::string text) {
     step.messages.push_back(text);
@@ -25,6 +26,7 @@ CertificateStep find_signing_certificate(const FoundSlot& slot, std::string_view
   }
   if (objects->empty()) return fail(fmt::format("Slot {} içinde sertifika bulunamadı", slot_id));
 
+  bool other_signing_certificate = false;
   for (CK_OBJECT_HANDLE object : objects.value()) {
     auto value = session->attribute(object, CKA_VALUE);
     if (!value) {
@@ -42,9 +44,17 @@ CertificateStep find_signing_certificate(const FoundSlot& slot, std::string_view
       step.messages.push_back(fmt::format("Slot {} sertifika imza yetkisi yok, atlandı", slot_id));
       continue;
     }
+    if (wanted && der != *wanted) {
+      other_signing_certificate = true;
+      continue;
+    }
     step.data = text::base64_encode(der);
     step.messages.push_back(fmt::format("Slot {} sertifika alındı", slot_id));
     return step;
+  }
+  if (other_signing_certificate) {
+    return CertificateStep::failure(
+        {}, {fmt::format("Gönderilen sertifika bu slot ile eşleşmiyor (id: {})", slot_id)});
   }
   return fail(fmt::format("Slot {} içinde imza yetkili sertifika bulunamadı", slot_id));
 }
@@ -60,6 +70,15 @@ std::vector<std::string_view> pem_body_lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+std::optional<text::Bytes> page_certificate_der(std::string_view text) {
+  if (text.find("-----BEGIN CERTIFICATE-----") == std::string_view::npos) {
+    return text::base64_decode_strict(text);
+  }
+  std::string body;
+  for (auto line : pem_body_lines(text)) body += line;
+  return text::base64_decode_strict(body);
 }
 
 }  // namespace sign_lib::sign

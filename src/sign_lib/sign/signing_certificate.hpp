@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sign_lib/common/operation_result.hpp"
+#include "sign_lib/common/text.hpp"
 #include "sign_lib/sign/slot_lookup.hpp"
 
 namespace sign_lib::sign {
@@ -13,11 +15,19 @@ namespace sign_lib::sign {
 using CertificateStep = OperationResult<std::string>;
 
 // The slot's first certificate whose KeyUsage allows signing (digitalSignature or
-// nonRepudiation), read in a read-only session of its own. `slot_id` is the slot's text as the
-// request gave it, for the messages.
-CertificateStep find_signing_certificate(const FoundSlot& slot, std::string_view slot_id);
+// nonRepudiation), read in a read-only session of its own; with `wanted`, the first such
+// certificate whose DER is `wanted`, and when the slot's signing certificates are all others,
+// only the error "Gönderilen sertifika bu slot ile eşleşmiyor (id: N)". `slot_id` is the slot's
+// text as the request gave it, for the messages.
+CertificateStep find_signing_certificate(const FoundSlot& slot, std::string_view slot_id,
+                                         const std::optional<text::Bytes>& wanted = std::nullopt);
 
 // The text's lines (split at LF, one CR before the LF removed) not starting with "-----".
 std::vector<std::string_view> pem_body_lines(std::string_view text);
+
+// A page's certificate text as DER: the body of a PEM text (one holding
+// "-----BEGIN CERTIFICATE-----"), or else the whole text, decoded as strict base64. Nothing when
+// it does not decode.
+std::optional<text::Bytes> page_certificate_der(std::string_view text);
 
 }  // namespace sign_lib::sign

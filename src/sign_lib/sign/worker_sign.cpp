@@ -35,13 +35,6 @@ std::optional<SignatureStep> sign_by_key_type(const LoggedInSession& login, cons
   }
 }
 
-std::string certificate_body(const std::string& text) {
-  if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return text;
-  std::string body;
-  for (auto line : pem_body_lines(text)) body += line;
-  return body;
-}
-
 }  // namespace
 
 SignatureDataResult worker_sign(const protocol::request::Sign& request) {
@@ -55,16 +48,17 @@ SignatureDataResult worker_sign(const protocol::request::Sign& request) {
   return sign_with_modules(*scan.data, request, hash.value());
 }
 
-// One sequence for both paths: slot, login, the slot's signing certificate, the key that
-// belongs to it, the signature. The slot is looked up once. Every step that fails answers with
-// its own texts; the session logs out and closes when the sequence ends, whatever the outcome.
+// One sequence for both paths: slot, login, the slot's signing certificate (the page's one when
+// it sent one), the key that belongs to it, the signature. The slot is looked up once. Every step
+// that fails answers with its own texts; the session logs out and closes when the sequence ends,
+// whatever the outcome.
 SignatureDataResult sign_with_modules(std::span<const pkcs11::LoadedModule> modules,
                                       const protocol::request::Sign& request,
                                       std::span<const std::uint8_t> hash) {
   using R = SignatureDataResult;
   std::optional<pkcs11::Bytes> page_der;
   if (request.certificate) {
-    page_der = text::base64_decode_strict(certificate_body(*request.certificate));
+    page_der = page_certificate_der(*request.certificate);
     if (!page_der) return R::failure({}, {"Sertifika Base64 formatına çevrilemedi"});
   }
 
@@ -73,13 +67,9 @@ SignatureDataResult sign_with_modules(std::span<const pkcs11::LoadedModule> modu
   auto login = open_session_and_login(slot, request.pin.view());
   if (!login.data) return R::texts_of(login);
 
-  auto certificate = find_signing_certificate(*slot.data, request.slot_id);
+  auto certificate = find_signing_certificate(*slot.data, request.slot_id, page_der);
   if (!certificate.data) return R::texts_of(certificate);
   auto slot_der = text::base64_decode_strict(*certificate.data).value_or(pkcs11::Bytes{});
-  if (page_der && slot_der != *page_der) {
-    return R::failure(
-        {}, {fmt::format("Gönderilen sertifika bu slot ile eşleşmiyor (id: {})", request.slot_id)});
-  }
 
   const pkcs11::Session& session = login.data->session();
   auto choice = find_signing_private_key(session, certificate_key_id(session, slot_der));
