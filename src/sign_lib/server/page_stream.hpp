@@ -43,9 +43,50 @@ void async_teardown(boost::beast::role_type, PageTlsStream& stream, Handler&& ha
                                                                boost::system::error_code{}));
 }
 
+// The bytes that the buffers of pages' messages may hold at once, over all connections: buffers
+// being read into and messages kept while a request waits. A block larger than kSmallPageBlock
+// may take them only up to kLargePageBlocksLimit, so the rest stays free for ordinary requests.
+inline constexpr std::size_t kPageMemoryLimit = std::size_t{32} << 20;
+inline constexpr std::size_t kLargePageBlocksLimit = std::size_t{24} << 20;
+inline constexpr std::size_t kSmallPageBlock = std::size_t{16} << 10;
+// Blocks of this size and more are mapped from the system on their own, so their memory goes
+// back to it when they are freed.
+inline constexpr std::size_t kMappedPageBlock = std::size_t{64} << 10;
+
+// Bytes now held by the buffers of pages' messages.
+std::size_t page_memory_in_use();
+// A block for a page's message, charged to the page memory. Throws std::length_error when the
+// limit is reached, which the WebSocket layer turns into a failed read (buffer_overflow): the
+// connection ends.
+void* allocate_page_block(std::size_t bytes);
+// Wipes the block (it may hold a PIN) and gives it back.
+void free_page_block(void* data, std::size_t bytes) noexcept;
+
+template <class T>
+struct PageAllocator {
+  using value_type = T;
+
+  PageAllocator() = default;
+  template <class U>
+  PageAllocator(const PageAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) { return static_cast<T*>(allocate_page_block(count * sizeof(T))); }
+  void deallocate(T* data, std::size_t count) noexcept { free_page_block(data, count * sizeof(T)); }
+
+  template <class U>
+  bool operator==(const PageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 // A page's message may hold a PIN: its storage is wiped before it is freed.
-using PageBuffer = boost::beast::basic_flat_buffer<WipingAllocator<char>>;
+using PageBuffer = boost::beast::basic_flat_buffer<PageAllocator<char>>;
 
 using WebSocket = boost::beast::websocket::stream<PageTlsStream>;
+
+// The WebSocket layer reads a page's frames into a buffer of its own and unmasks them there;
+// this wipes every byte of that buffer but the input it has not handled yet (with
+// `everything`, all of it).
+void wipe_read_buffer(WebSocket& ws, bool everything);
 
 }  // namespace sign_lib::server

@@ -39,12 +39,12 @@ struct WaitOutcome {
   std::optional<HandOff> values;  // when confirmed
 };
 
-// Registers the request, tells the window (id and origin) and waits one sleep unit at a time
-// until the window confirms or cancels this request, its page goes, or `sleep_count` sleeps
+// Tells the window of the registered (admitted) request (id and origin) and waits one sleep
+// unit at a time until the window confirms or cancels it, its page goes, or `sleep_count` sleeps
 // have passed. Only completed sleeps count. A page that has gone ends the wait without the
 // values, also when they came at the same moment.
 boost::asio::awaitable<WaitOutcome> wait_for_hand_off(
-    PinHandOff& hand_off, std::string origin, const WaitSettings& settings,
+    PinHandOff::Registration registration, std::string origin, const WaitSettings& settings,
     const std::optional<PinRequestSender>& pin_request, PageWatch& page);
 
 }  // namespace sign_lib::server
