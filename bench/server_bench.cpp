@@ -4,6 +4,8 @@
 // - listing throughput with 1, 10 and 100 concurrent pages,
 // - new TLS WebSocket connections per second,
 // - peak memory growth while 60 pages each start a 2 MiB text,
+// - peak memory growth while 150 pages wait for the window and each sends the most it may,
+//   and what is left once they have gone,
 // - resident memory of the server with 1,000 idle connections.
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -64,6 +67,9 @@ long status_kib(pid_t pid, const std::string& field) {
 
 long rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
 
+// Sets the peak resident size (VmHWM) of `pid` back to its present size.
+void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
 // Tokens, TLS files, a sandboxed worker and the server host, made once for the whole run.
 class Setup {
  public:
@@ -77,9 +83,10 @@ class Setup {
   std::string slot_id, pin = "1234";
   fs::path ca;
 
-  std::unique_ptr<WssClient> page() {
-    auto client =
-        std::make_unique<WssClient>(port, ca, std::string(sign_lib::server::tls_host_name()));
+  std::unique_ptr<WssClient> page(std::optional<std::string> origin = std::nullopt) {
+    auto client = std::make_unique<WssClient>(
+        port, ca, std::string(sign_lib::server::tls_host_name()), std::chrono::seconds(10),
+        std::move(origin));
     client->read();  // greeting
     return client;
   }
@@ -267,6 +274,50 @@ void BM_OverLongMessagesMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OverLongMessagesMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 150 pages, each with its own origin, ask for the window's PIN; then each sends eight 1 MiB
+// texts (the most a waiting page could have kept) and starts a ninth. The peak growth of the
+// server's resident size while they are there, and its growth 3 s after they have dropped.
+void BM_WaitingPagesKeepingTheMost(benchmark::State& state) {
+  auto& setup = Setup::get();
+  constexpr int kPages = 150;
+  constexpr int kMessages = 8;
+  const std::string text(std::size_t{1} << 20, 'x');
+  const std::string hash_only = Json{{"hash", sign_lib::text::hex_lower(bench_hash())}}.dump();
+  for (auto _ : state) {
+    ::usleep(500000);
+    const long start = rss_kib(setup.host_pid);
+    reset_peak(setup.host_pid);
+    std::vector<std::unique_ptr<WssClient>> pages;
+    int waiting = 0;
+    for (int i = 0; i < kPages; ++i) {
+      pages.push_back(setup.page("https://page-" + std::to_string(i) + ".example"));
+      auto& page = *pages.back();
+      page.send_text(hash_only);
+      auto reply = page.read(std::chrono::seconds(10));
+      if (reply && reply->find("UI") != std::string::npos) ++waiting;
+      try {
+        for (int m = 0; m < kMessages; ++m) page.send_text(text, std::chrono::seconds(5));
+        page.send_text_start(text, std::chrono::seconds(2));
+      } catch (const std::runtime_error&) {
+        // refused: the server closed the connection
+      }
+    }
+    ::usleep(1000000);
+    const long peak = status_kib(setup.host_pid, "VmHWM:");
+    for (auto& page : pages) page->drop();
+    pages.clear();
+    ::usleep(3000000);
+    const long left = rss_kib(setup.host_pid);
+    state.counters["waiting_pages"] = waiting;
+    state.counters["peak_growth_MiB"] = static_cast<double>(peak - start) / 1024.0;
+    state.counters["left_after_3s_MiB"] = static_cast<double>(left - start) / 1024.0;
+  }
+}
+BENCHMARK(BM_WaitingPagesKeepingTheMost)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_IdleConnectionMemory(benchmark::State& state) {
   auto& setup = Setup::get();

@@ -4,8 +4,8 @@
     manifest_server.py <cert chain pem> <key pem> <routes json> [port]
 
 Routes: {"/path": {"status": 200, "headers": {"Name": "value"}, "body": "text",
-"declared_length": 1000}}; "declared_length" announces more body than is sent, then the
-connection is closed. Unknown paths get 404. Listens on the loopback port given, else on a free
+"declared_length": 1000, "pad": 1000}}; "declared_length" announces more body than is sent, then the
+connection is closed; "pad" sends that many letters "a" in place of the first "@PAD@" of the body. Unknown paths get 404. Listens on the loopback port given, else on a free
 one; prints "PORT <n>" once listening, then one JSON line per request: {"method", "path",
 "headers": [[name, value], ...]}.
 """
@@ -30,15 +30,25 @@ def main():
                   flush=True)
             route = routes.get(self.path, {"status": 404, "body": ""})
             body = route.get("body", "").encode("utf-8")
+            pad = route.get("pad", 0)
+            head, _, tail = body.partition(b"@PAD@") if pad else (body, b"", b"")
+            length = len(head) + pad + len(tail)
             self.send_response(route["status"])
             for name, value in route.get("headers", {}).items():
                 self.send_header(name, value)
-            self.send_header("Content-Length", str(route.get("declared_length", len(body))))
+            self.send_header("Content-Length", str(route.get("declared_length", length)))
             if "declared_length" in route:
                 self.send_header("Connection", "close")
                 self.close_connection = True
             self.end_headers()
-            self.wfile.write(body)
+            try:
+                self.wfile.write(head)
+                chunk = b"a" * (1 << 20)
+                for start in range(0, pad, len(chunk)):
+                    self.wfile.write(chunk[:min(len(chunk), pad - start)])
+                self.wfile.write(tail)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                self.close_connection = True  # the client stopped reading
 
         def log_message(self, *args):
             pass

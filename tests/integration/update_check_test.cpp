@@ -41,6 +41,7 @@ struct Route {
   std::string body;
   std::map<std::string, std::string> headers;
   std::optional<int> declared_length;
+  long pad = 0;  // letters "a" sent in place of "@PAD@" in the body
 };
 using Routes = std::map<std::string, Route>;
 
@@ -109,6 +110,7 @@ class ManifestServer {
       nlohmann::json entry = {
           {"status", route.status}, {"body", route.body}, {"headers", route.headers}};
       if (route.declared_length) entry["declared_length"] = *route.declared_length;
+      if (route.pad > 0) entry["pad"] = route.pad;
       config[path] = entry;
     }
     test_support::write_file_text(dir_.path() / "routes.json", config.dump());
@@ -442,3 +444,56 @@ TEST(UpdateCheck, ProductionSettings) {
 }
 
 }  // namespace
+
+// The body is capped at 1 MiB and the release notes shown
+// at 4 KiB; a larger body is a failed check with its own line, which sums it up.
+TEST(UpdateCheck, TheBodyAndTheNotesShownAreCapped) {
+  const std::string head = R"({"latest_version":"0.7.0","release_notes":")";
+  const std::string tail = R"("})";
+  auto padded = [&](long body_bytes) {
+    Route route = manifest(head + "@PAD@" + tail);
+    route.pad = body_bytes - static_cast<long>(head.size() + tail.size());
+    return route;
+  };
+  {
+    SCOPED_TRACE("256 MiB announced");
+    ManifestServer server({{"/inkwarden/update.json", padded(256L << 20)}});
+    CheckRun run = run_check(settings_for(server.url()));
+    auto out = head_lines(server.url());
+    out.push_back("[UPDATE] Sunucuya bağlanıldı. HTTP Status: 200 OK");
+    EXPECT_THAT(run.streams.out, ElementsAreArray(out));
+    EXPECT_THAT(run.streams.err,
+                ElementsAreArray({"[UPDATE HATA] Güncelleme bildirimi çok büyük, okunmadı: the "
+                                  "server announced 268435456 bytes; a manifest may have 1048576 "
+                                  "at most"}));
+    EXPECT_TRUE(run.sent.empty());
+  }
+  {
+    SCOPED_TRACE("1 MiB, read; its notes cut");
+    ManifestServer server({{"/inkwarden/update.json", padded(1L << 20)}});
+    CheckRun run = run_check(settings_for(server.url()));
+    EXPECT_TRUE(run.streams.err.empty());
+    ASSERT_EQ(run.sent.size(), 1u);
+    EXPECT_EQ(run.sent[0].release_notes, std::string(4093, 'a') + "\u2026");
+    for (const auto& line : run.streams.out) EXPECT_LT(line.size(), 4500u);
+  }
+}
+
+// Item 5: a redirect is followed only over HTTPS to the host and port of the manifest's address.
+TEST(UpdateCheck, RedirectsStayOnHttpsAndOnTheUpdateHost) {
+  ManifestServer elsewhere({{"/inkwarden/update.json", manifest(only_version("0.7.0"))}});
+  const std::string other_port = elsewhere.url();
+  const std::string other_host = "https://127.0.0.1:" + other_port.substr(18);
+  const std::string plain = "http://localhost:" + std::to_string(unused_port()) + "/update.json";
+  for (const std::string& target : {plain, other_port, other_host}) {
+    SCOPED_TRACE(target);
+    ManifestServer server({{"/inkwarden/update.json", {302, "", {{"Location", target}}}}});
+    CheckRun run = run_check(settings_for(server.url()));
+    EXPECT_THAT(run.streams.out, ElementsAreArray(head_lines(server.url())));
+    EXPECT_THAT(run.streams.err,
+                ElementsAreArray({std::string(kConnectFailure) + "Redirect refused: " + target +
+                                  " is not HTTPS on the update server (" + server.url() + ")"}));
+    EXPECT_TRUE(run.sent.empty());
+  }
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the other server was never asked";
+}

@@ -18,7 +18,8 @@ const std::string kRequest =
 TEST(PageRequestSecretsTest, TheMessageBufferIsWipedAlsoWhenItGrows) {
   ReleasedSecrets secrets;
   {
-    PageBuffer buffer;
+    sign_lib::server::PageMemory memory;
+    PageBuffer buffer{sign_lib::server::PageAllocator<char>(memory)};
     auto room = buffer.prepare(kRequest.size());
     kRequest.copy(static_cast<char*>(room.data()), kRequest.size());
     buffer.commit(kRequest.size());

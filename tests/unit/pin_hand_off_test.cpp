@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -176,6 +177,33 @@ TEST(PinHandOff, OfManyConcurrentAnswersExactlyOneIsAccepted) {
     ASSERT_EQ(accepted, 1);
     EXPECT_TRUE(request.take_answer());
   }
+}
+
+// Waiting requests are bounded per origin and in all; a refused request never waits, and a
+// place comes free when a waiting request ends.
+TEST(PinHandOff, WaitingRequestsAreBoundedPerOriginAndInAll) {
+  using sign_lib::server::kMaxWaitingPerOrigin;
+  using sign_lib::server::kMaxWaitingRequests;
+  ASSERT_EQ(kMaxWaitingPerOrigin, 4u);
+  ASSERT_EQ(kMaxWaitingRequests, 16u);
+  auto hand_off = PinHandOff::create();
+  std::list<PinHandOff::Registration> waiting;
+  for (std::size_t i = 0; i < kMaxWaitingPerOrigin; ++i) {
+    waiting.push_back(hand_off->register_request({}, "https://a.test"));
+    ASSERT_TRUE(waiting.back().admitted());
+  }
+  auto fifth = hand_off->register_request({}, "https://a.test");
+  EXPECT_FALSE(fifth.admitted());
+  EXPECT_FALSE(hand_off->waiting(fifth.id()));
+  EXPECT_FALSE(fifth.take_answer());
+  for (std::size_t i = waiting.size(); i < kMaxWaitingRequests; ++i) {
+    waiting.push_back(hand_off->register_request({}, "https://b" + std::to_string(i) + ".test"));
+    ASSERT_TRUE(waiting.back().admitted());
+  }
+  EXPECT_FALSE(hand_off->register_request({}, "https://c.test").admitted());
+
+  waiting.pop_front();  // one of a.test ends
+  EXPECT_TRUE(hand_off->register_request({}, "https://a.test").admitted());
 }
 
 }  // namespace

@@ -101,19 +101,46 @@ TEST(WindowFrame, AStatusBringsAHiddenWindowBack) {
   EXPECT_EQ(f->paints, 1);
 }
 
-TEST(WindowFrame, APageNoticeBringsAHiddenWindowBackOnePerFrame) {
-  auto f = window_fakes::app_fixture(/*with_tray=*/true);
-  f->app.user_event(f->loop, app::loop::Hide{});
-  f->pin_request_tx.send({});
-  f->pin_request_tx.send({});
-  f->app.frame(f->loop);
-  EXPECT_TRUE(f->app.visible);
-  f->app.user_event(f->loop, app::loop::Hide{});
-  f->app.frame(f->loop);
-  EXPECT_TRUE(f->app.visible);  // the second notice, in the next frame
-  f->app.user_event(f->loop, app::loop::Hide{});
-  f->app.frame(f->loop);
-  EXPECT_FALSE(f->app.visible);
+// A frame takes every page notice and drops those of requests that no longer wait: after a
+// flood of pages that asked and left, a waiting page's dialog opens in the next frame.
+TEST(WindowFrame, NoticesOfPagesThatLeftDelayNobody) {
+  struct Case {
+    std::string name;
+    int departed;        // notices of requests whose pages have gone
+    bool open_for_gone;  // the dialog is open for a request whose page has gone
+    bool real_one;       // a waiting page's notice comes last
+  };
+  const std::vector<Case> cases = {
+      {"a thousand departed, then a real one", 1000, false, true},
+      {"the open dialog's page has gone", 0, true, true},
+      {"only departed ones: the hidden window stays hidden", 1000, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = window_fakes::app_fixture(/*with_tray=*/true);
+    auto& ui = *f->app.ui;
+    f->app.user_event(f->loop, app::loop::Hide{});
+    for (int i = 0; i < c.departed; ++i) {
+      auto gone = f->hand_off->register_request({}, "https://flood.test");
+      f->pin_request_tx.send({gone.id(), "https://flood.test"});
+    }
+    if (c.open_for_gone) {
+      auto gone = f->hand_off->register_request({}, "https://flood.test");
+      ui.pin_entry_open = true;
+      ui.pin_entry_request = sign_lib::server::PinRequest{gone.id(), "https://flood.test"};
+    }
+    auto real = f->hand_off->register_request({}, "https://imza.test");
+    if (c.real_one) f->pin_request_tx.send({real.id(), "https://imza.test"});
+    f->app.frame(f->loop);
+    EXPECT_EQ(f->app.visible, c.real_one);
+    EXPECT_EQ(ui.pin_entry_open, c.real_one);
+    if (c.real_one) {
+      ASSERT_TRUE(ui.pin_entry_request);
+      EXPECT_EQ(ui.pin_entry_request->id, real.id());
+    }
+    EXPECT_TRUE(ui.pin_requests.empty());
+    EXPECT_FALSE(ui.pin_request_rx.try_receive());
+  }
 }
 
 TEST(WindowFrame, UpdatesAreTakenOnePerFrameAndReplaceThePendingOne) {

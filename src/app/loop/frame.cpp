@@ -21,7 +21,11 @@ void print_status_line(const sign_lib::server::WsStatus& status) {
   (void)!::write(STDOUT_FILENO, line.data(), line.size());  // a failed write is ignored
 }
 
-// Takes at most one value of each hand-off channel.
+bool still_waiting(const state::UiState& ui, const sign_lib::server::PinRequest& request) {
+  return ui.pin_hand_off && ui.pin_hand_off->waiting(request.id);
+}
+
+// Takes at most one update and one status, and every page notice.
 void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
   if (auto update = ui.update_rx.try_receive()) {
     ui.pending_update = std::move(*update);
@@ -38,9 +42,14 @@ void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
       ui::close_pin_entry(ui, gui);
     }
   }
-  if (auto notice = ui.pin_request_rx.try_receive()) {
+  // Notices and queued requests whose pages no longer wait are dropped, so pages that asked and
+  // left delay nobody's dialog.
+  while (auto notice = ui.pin_request_rx.try_receive()) {
+    if (!still_waiting(ui, *notice)) continue;
     if (ui::take_pin_request(ui, std::move(*notice))) ui.show_requested = true;
   }
+  std::erase_if(ui.pin_requests,
+                [&ui](const auto& request) { return !still_waiting(ui, request); });
 }
 
 // One panel over the whole window, with rounded corners and no margins. It never scrolls: its

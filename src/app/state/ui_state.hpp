@@ -20,7 +20,7 @@ struct UiState {
   // From the signing server: statuses, at most one taken per frame.
   sign_lib::server::StatusReceiver status_rx;
   std::optional<sign_lib::server::WsStatus> last_status;
-  // Notices that a page waits for the window's PIN; at most one taken per frame.
+  // Notices that a page waits for the window's PIN; every frame takes all that have come.
   sign_lib::server::PinRequestReceiver pin_request_rx;
   // Requests waiting for the PIN-entry dialog, oldest first, and the one it is open for.
   std::deque<sign_lib::server::PinRequest> pin_requests;

@@ -124,10 +124,9 @@ void close_pin_entry(state::UiState& ui, window::GuiGlue& gui) {
 void serve_pin_requests(const UiFrame& frame) {
   state::UiState& ui = frame.ui;
   if (ui.pin_entry_open) {
-    if (ui.pin_entry_request && !still_waiting(ui, ui.pin_entry_request->id)) {
-      close_pin_entry(ui, frame.gui);
-    }
-    return;
+    if (!ui.pin_entry_request || still_waiting(ui, ui.pin_entry_request->id)) return;
+    // Its page has gone: the next request's dialog opens in this same frame.
+    close_pin_entry(ui, frame.gui);
   }
   while (!ui.pin_requests.empty() && !still_waiting(ui, ui.pin_requests.front().id)) {
     ui.pin_requests.pop_front();

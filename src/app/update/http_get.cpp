@@ -6,6 +6,7 @@
 #include <cctype>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace app::update {
@@ -38,15 +39,83 @@ struct EasyCleanup {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
+
+// Where an address leads: scheme, host (lower case) and port (also when it is the default).
+struct Place {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Place&) const = default;
+};
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned int flags) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+// The place of `address`, resolved against `base` when it is relative.
+std::optional<Place> place_of(const char* base, const std::string& address, std::string& resolved) {
+  UrlHandle url(curl_url());
+  if (!url) return std::nullopt;
+  if (base != nullptr && curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return std::nullopt;
+  }
+  resolved = url_part(url.get(), CURLUPART_URL, 0);
+  Place place{url_part(url.get(), CURLUPART_SCHEME, 0), url_part(url.get(), CURLUPART_HOST, 0),
+              url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  for (char& c : place.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (place.scheme.empty() || place.host.empty()) return std::nullopt;
+  return place;
+}
+
 // Tells the final response's head from the heads of informational responses and of redirects
-// that libcurl follows.
+// that libcurl follows; stops redirects that leave the request's place and bodies over the cap.
 struct Transfer {
   std::string body;
+  std::size_t max_body = kMaxBodyBytes;
+  bool body_too_large = false;
+  curl_off_t announced = -1;  // the final response's Content-Length, when it gave one
+  CURL* easy = nullptr;
+  std::optional<Place> home;  // the request's own place, over HTTPS
+  std::string refused_redirect;
   const HeadCallback* on_head = nullptr;
   long head_status = 0;
   bool head_has_location = false;
   bool final_head_seen = false;
 };
+
+bool followed_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A redirect is followed only over HTTPS to the request's own host and port.
+bool redirect_allowed(Transfer& transfer, std::string_view header_line) {
+  std::string location(header_line.substr(header_line.find(':') + 1));
+  while (!location.empty() && std::isspace(static_cast<unsigned char>(location.front()))) {
+    location.erase(location.begin());
+  }
+  while (!location.empty() && std::isspace(static_cast<unsigned char>(location.back()))) {
+    location.pop_back();
+  }
+  const char* current = nullptr;
+  curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
+  std::string resolved;
+  auto target = place_of(current, location, resolved);
+  if (transfer.home && target && *target == *transfer.home) return true;
+  transfer.refused_redirect = resolved.empty() ? location : resolved;
+  return false;
+}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -83,9 +152,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (kind != 1 && !followed && !transfer.final_head_seen) {
       transfer.final_head_seen = true;
       (*transfer.on_head)(transfer.head_status);
+      // A longer announced body is not read at all.
+      curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &transfer.announced);
+      if (transfer.announced > static_cast<curl_off_t>(transfer.max_body)) {
+        transfer.body_too_large = true;
+        return 0;
+      }
     }
   } else if (starts_with_ignoring_case(line, "location:")) {
     transfer.head_has_location = true;
+    if (followed_status(transfer.head_status) && !redirect_allowed(transfer, line)) return 0;
   }
   return size * count;
 } catch (...) {
@@ -93,10 +169,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) try {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (bytes > transfer.max_body - transfer.body.size()) {
+    transfer.body_too_large = true;
+    return 0;
+  }
+  transfer.body.append(data, bytes);
+  return bytes;
 } catch (...) {
   return 0;
+}
+
+// What is told of a body over the cap, in place of the body.
+std::string too_large_summary(const Transfer& transfer) {
+  if (transfer.announced > static_cast<curl_off_t>(transfer.max_body)) {
+    return fmt::format("the server announced {} bytes; a manifest may have {} at most",
+                       transfer.announced, transfer.max_body);
+  }
+  return fmt::format("more than {} bytes came; a manifest may have {} at most", transfer.max_body,
+                     transfer.max_body);
 }
 
 std::string one_line(std::string_view text) {
@@ -106,6 +198,14 @@ std::string one_line(std::string_view text) {
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
+}
+
+// The start of a long address, for a log line.
+std::string shortened(std::string text) {
+  constexpr std::size_t kShown = 200;
+  if (text.size() <= kShown) return one_line(text);
+  text.resize(kShown);
+  return one_line(text) + "...";
 }
 
 // "Couldn't connect to server: Failed to connect to ... (https://...)".
@@ -124,7 +224,7 @@ std::string request_error_text(CURL* easy, CURLcode code, const char* detail,
 }
 
 Result fail(bool after_head, std::string text) {
-  return Result::fail(HttpError{after_head, std::move(text)});
+  return Result::fail(HttpError{after_head, false, std::move(text)});
 }
 
 CURLcode configure(CURL* easy, const HttpRequest& request, Transfer& transfer, char* error_buffer) {
@@ -137,7 +237,8 @@ CURLcode configure(CURL* easy, const HttpRequest& request, Transfer& transfer, c
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The header callback also keeps redirects on the request's own host and port.
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   // A proxy's answer to CONNECT is not the server's response.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -165,12 +266,27 @@ sign_lib::Result<std::string, HttpError> http_get(const HttpRequest& request,
 
   Transfer transfer;
   transfer.on_head = &on_head;
+  transfer.easy = easy.get();
+  transfer.max_body = request.max_body;
+  std::string home_url;
+  if (auto home = place_of(nullptr, request.url, home_url); home && home->scheme == "https") {
+    transfer.home = std::move(home);
+  }
   char error_buffer[CURL_ERROR_SIZE] = {};
   if (CURLcode code = configure(easy.get(), request, transfer, error_buffer); code != CURLE_OK) {
     return fail(false, request_error_text(nullptr, code, error_buffer, request.url));
   }
 
   CURLcode code = curl_easy_perform(easy.get());
+  if (transfer.body_too_large)
+    return Result::fail(HttpError{true, true, too_large_summary(transfer)});
+  if (!transfer.refused_redirect.empty()) {
+    const char* current = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &current);
+    return fail(false, fmt::format("Redirect refused: {} is not HTTPS on the update server ({})",
+                                   shortened(transfer.refused_redirect),
+                                   current != nullptr ? current : request.url));
+  }
   if (code != CURLE_OK) {
     if (transfer.final_head_seen) return fail(true, curl_easy_strerror(code));
     return fail(false, request_error_text(easy.get(), code, error_buffer, request.url));

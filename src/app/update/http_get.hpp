@@ -1,24 +1,32 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
 #include "sign_lib/common/result.hpp"
 
-// One HTTP GET through libcurl with its stock behaviour: "Accept: */*" and no user agent,
-// redirects followed (at most 10), proxies from the environment, the server certificate checked
-// against the trust store and the host name, and no time limit.
+// One HTTP GET through libcurl: "Accept: */*" and no user agent, redirects followed (at most
+// 10) only over HTTPS and to the scheme, host and port of the request's own address, proxies
+// from the environment, the server certificate checked against the trust store and the host
+// name, no time limit, and a body of at most `max_body` bytes.
 namespace app::update {
+
+// The manifest is a few hundred bytes; a larger body than this is not read.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
 
 struct HttpRequest {
   std::string url;
   // PEM file of the trusted certificate authorities; empty means the system's trust store.
   std::string ca_file;
+  std::size_t max_body = kMaxBodyBytes;
 };
 
 struct HttpError {
   // The final response's head had arrived: reading its body failed.
   bool after_head = false;
+  // The body was longer than allowed; `text` is a summary of it, not the body.
+  bool body_too_large = false;
   // libcurl's one-line text; for a request failure also the address it failed at.
   std::string text;
 };

@@ -47,7 +47,10 @@ void check_for_updates(UpdateSender sender, const UpdateCheckSettings& settings)
   });
   if (!body) {
     const HttpError& error = body.error();
-    if (error.after_head) {
+    if (error.body_too_large) {
+      write_stderr_line(
+          fmt::format("[UPDATE HATA] Güncelleme bildirimi çok büyük, okunmadı: {}", error.text));
+    } else if (error.after_head) {
       write_stderr_line(
           fmt::format(kJsonFailure, fmt::format("error reading response body: {}", error.text)));
     } else {
@@ -63,6 +66,7 @@ void check_for_updates(UpdateSender sender, const UpdateCheckSettings& settings)
     write_stderr_line(fmt::format(kJsonFailure, "error decoding response body"));
     return;
   }
+  shorten_release_notes(info.value());
   write_stdout_line(fmt::format("[UPDATE] JSON başarıyla okundu: {}", debug_text(info.value())));
   write_stdout_line(
       fmt::format("[UPDATE] Mevcut Sürüm (CMakeLists.txt): {}, Sunucudaki Sürüm (JSON): {}",

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 #include "sign_lib/log/log.hpp"
 
 namespace app::update {
@@ -30,6 +32,17 @@ struct StrategyText {
 };
 
 }  // namespace
+
+void shorten_release_notes(UpdateInfo& info) {
+  std::string& notes = info.release_notes;
+  if (notes.size() <= kMaxReleaseNotesBytes) return;
+  constexpr std::string_view kEllipsis = "\u2026";
+  std::size_t end = kMaxReleaseNotesBytes - kEllipsis.size();
+  while (end > 0 && (static_cast<unsigned char>(notes[end]) & 0xC0) == 0x80) --end;
+  notes.resize(end);
+  notes += kEllipsis;
+  notes.shrink_to_fit();
+}
 
 std::string debug_text(const PlatformUpdate& update) { return std::visit(StrategyText{}, update); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -46,6 +47,11 @@ struct UpdateInfo {
   std::optional<UpdatePlatforms> platforms;
   bool operator==(const UpdateInfo&) const = default;
 };
+
+// Release notes are shown (and their glyphs made) up to this many bytes; longer ones are cut at
+// a character boundary and end with "…".
+inline constexpr std::size_t kMaxReleaseNotesBytes = 4096;
+void shorten_release_notes(UpdateInfo& info);
 
 // One-line diagnostic renderings: the type name, then every field in declaration order, texts
 // quoted, absent values as None. Example: Installer { url: "https://x" }.

@@ -100,6 +100,7 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
     IW_LOG_INFO(kTarget, "[WSS] Dinlenen adres (accept loop): {}", endpoint_text(local));
   }
 
+  auto page_memory = std::make_shared<PageMemory>();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   bool short_of_resources = false;  // logged once per run of such failures
   for (;;) {
@@ -144,7 +145,7 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
     boost::system::error_code ignored;
     stream.set_option(tcp::no_delay(true), ignored);
     IW_LOG_INFO(kTarget, "[WSS] Yeni TCP bağlantısı kabul edildi. Peer: {}", endpoint_text(peer));
-    ConnectionContext context{tls, status, hand_off, pin_request, settings, pool};
+    ConnectionContext context{tls, status, hand_off, pin_request, settings, pool, page_memory};
     asio::co_spawn(strand, handle_connection(std::move(stream), std::move(context)),
                    asio::detached);
   }

@@ -11,26 +11,59 @@ namespace sign_lib::server {
 
 namespace asio = boost::asio;
 
+namespace {
+
+class InboxCategory final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "page_inbox"; }
+  std::string message(int) const override {
+    return "more messages than are kept while a request waits";
+  }
+};
+
+}  // namespace
+
+boost::system::error_code make_error_code(InboxError error) {
+  static const InboxCategory category;
+  return {static_cast<int>(error), category};
+}
+
 // Outlives the inbox while a read is pending: the read's buffer lives here, and a read that
 // completes after the inbox has gone finds `detached` set.
 struct PageInbox::State {
-  explicit State(const asio::any_io_executor& executor) : arrival(executor) {}
+  State(const asio::any_io_executor& executor, std::shared_ptr<PageMemory> page_memory)
+      : memory(std::move(page_memory)),
+        allocator(*memory),
+        buffer(kPageBufferLimit, allocator),
+        arrival(executor) {}
 
   bool detached = false;
   bool reading = false;
   boost::system::error_code ended;  // the error that ended the connection
   bool watching = false;
+  bool taking = false;  // next() waits for a message
   std::function<void()> wake;
-  PageBuffer buffer{kPageBufferLimit};
+  std::shared_ptr<PageMemory> memory;  // outlives every buffer of the state
+  PageAllocator<char> allocator;
+  PageBuffer buffer;
   std::deque<Message> kept;
   asio::steady_timer arrival;  // a waiting next() sleeps on it until a read completes
 };
 
-PageInbox::PageInbox(WebSocket& ws) : ws_(ws), state_(std::make_shared<State>(ws.get_executor())) {}
+PageInbox::PageInbox(WebSocket& ws, std::shared_ptr<PageMemory> memory)
+    : ws_(ws), state_(std::make_shared<State>(ws.get_executor(), std::move(memory))) {}
 
 PageInbox::~PageInbox() {
   state_->detached = true;
   state_->wake = nullptr;
+  state_->kept.clear();
+}
+
+void PageInbox::end(boost::system::error_code error) {
+  state_->ended = error;
+  state_->kept.clear();
+  state_->arrival.cancel();
+  if (state_->watching && state_->wake) state_->wake();
 }
 
 void PageInbox::start_read() {
@@ -39,28 +72,40 @@ void PageInbox::start_read() {
                  [this, state = state_](boost::system::error_code error, std::size_t) {
                    state->reading = false;
                    if (state->detached) return;
-                   Message message{error, !error && ws_.got_text(), std::move(state->buffer)};
-                   state->buffer = PageBuffer(kPageBufferLimit);
-                   if (!message.text) message.payload = PageBuffer();
+                   wipe_read_buffer(ws_, false);
+                   if (error) {
+                     end(error);
+                     return;
+                   }
+                   Message message{{}, ws_.got_text(), std::move(state->buffer)};
+                   state->buffer = PageBuffer(kPageBufferLimit, state->allocator);
+                   if (!message.text) message.payload = PageBuffer(state->allocator);
+                   if (state->kept.size() >= kMaxKeptMessages) {
+                     boost::system::error_code ignored;
+                     auto& socket = boost::beast::get_lowest_layer(ws_);
+                     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                     socket.close(ignored);
+                     end(make_error_code(InboxError::too_many_kept_messages));
+                     return;
+                   }
                    state->kept.push_back(std::move(message));
                    state->arrival.cancel();
-                   if (error) {
-                     state->ended = error;
-                     if (state->watching && state->wake) state->wake();
-                   } else if (state->watching && state->kept.size() < kMaxKeptMessages) {
-                     start_read();
-                   }
+                   // Unless the request loop waits for this message, reading goes on, so
+                   // kept messages are dropped if the page goes before the loop takes them.
+                   if (state->watching || !state->taking) start_read();
                  });
 }
 
 asio::awaitable<PageInbox::Message> PageInbox::next() {
   auto state = state_;
-  if (state->kept.empty() && state->ended) co_return Message{state->ended};
-  if (state->kept.empty() && !state->reading) start_read();
-  while (state->kept.empty()) {
+  if (state->kept.empty() && !state->reading && !state->ended) start_read();
+  state->taking = true;
+  while (state->kept.empty() && !state->ended) {
     state->arrival.expires_at(asio::steady_timer::time_point::max());
     co_await state->arrival.async_wait(asio::as_tuple(asio::use_awaitable));
   }
+  state->taking = false;
+  if (state->ended) co_return Message{state->ended, false, PageBuffer(state->allocator)};
   Message message = std::move(state->kept.front());
   state->kept.pop_front();
   co_return message;
@@ -69,7 +114,7 @@ asio::awaitable<PageInbox::Message> PageInbox::next() {
 void PageInbox::watch(std::function<void()> wake) {
   state_->watching = true;
   state_->wake = std::move(wake);
-  if (!state_->reading && !state_->ended && state_->kept.size() < kMaxKeptMessages) start_read();
+  if (!state_->reading && !state_->ended) start_read();
 }
 
 void PageInbox::stop_watching() {

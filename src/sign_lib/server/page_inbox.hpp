@@ -12,15 +12,20 @@
 
 namespace sign_lib::server {
 
-// Messages read while the page's request waits for the window, at most this many; then reading
-// pauses until the request loop has taken them.
+// Messages kept while the page's request waits for the window, at most this many. Reading goes
+// on all the same: one more closes the connection (InboxError::too_many_kept_messages).
 inline constexpr std::size_t kMaxKeptMessages = 8;
 
-// The page's messages, in the order it sent them. While a request waits for the window one read
-// stays pending, so a page that leaves ends the wait at once; the messages read meanwhile are
-// kept for the request loop. Each message has a buffer of its own, released with it; the payload
-// of a message that is not text is released when it arrives. Used on the connection's executor
-// only.
+// Why the inbox ended a connection itself.
+enum class InboxError { too_many_kept_messages = 1 };
+boost::system::error_code make_error_code(InboxError error);
+
+// The page's messages, in the order it sent them. While a request waits for the window, and
+// while messages read meanwhile are kept for the request loop (up to kMaxKeptMessages), a read
+// stays pending, so a page that leaves is seen at once. Once the connection has ended no kept
+// message is handed out: a page that has gone gets nothing run for it. Each message has a buffer
+// of its own, released with it; the payload of a message that is not text is released when it
+// arrives. Used on the connection's executor only.
 class PageInbox final : public PageWatch {
  public:
   struct Message {
@@ -29,7 +34,8 @@ class PageInbox final : public PageWatch {
     PageBuffer payload;  // empty unless text
   };
 
-  explicit PageInbox(WebSocket& ws);
+  // The messages' buffers come from `memory`.
+  PageInbox(WebSocket& ws, std::shared_ptr<PageMemory> memory);
   ~PageInbox();
   PageInbox(const PageInbox&) = delete;
   PageInbox& operator=(const PageInbox&) = delete;
@@ -45,6 +51,8 @@ class PageInbox final : public PageWatch {
  private:
   struct State;
   void start_read();
+  // The connection has ended: kept messages are dropped, a waiting next() and the watcher learn.
+  void end(boost::system::error_code error);
 
   WebSocket& ws_;
   std::shared_ptr<State> state_;

@@ -2,6 +2,8 @@
 
 #include "sign_lib/common/text.hpp"
 
+#include <utility>
+
 namespace sign_lib::server {
 namespace {
 
@@ -34,6 +36,35 @@ class DepthLimitedReader : public nlohmann::detail::json_sax_dom_parser<PageJson
   int depth_ = 0;
 };
 
+using PageInput = decltype(nlohmann::detail::input_adapter(std::declval<const char*>(),
+                                                           std::declval<const char*>()));
+using PageParser = nlohmann::detail::parser<PageJson, PageInput>;
+using PageLexer = nlohmann::detail::lexer<PageJson, PageInput>;
+
+// The reader keeps the characters of the last token in a vector of its own (for its error
+// texts), with the library's plain allocator, and has no way to reach it: after a parse it holds
+// the text of the last string (a PIN). An explicit instantiation may name a private member
+// (access is not checked there), which gives pointers to the two members on the way to it.
+template <auto Member, class Tag>
+struct ExposeMember {
+  friend constexpr auto member_pointer(Tag) { return Member; }
+};
+struct ParserLexerTag {
+  friend constexpr auto member_pointer(ParserLexerTag);
+};
+struct LexerTokenTag {
+  friend constexpr auto member_pointer(LexerTokenTag);
+};
+template struct ExposeMember<&PageParser::m_lexer, ParserLexerTag>;
+template struct ExposeMember<&PageLexer::token_string, LexerTokenTag>;
+
+void wipe_token_text(PageParser& parser) {
+  auto& token = (parser.*member_pointer(ParserLexerTag{})).*member_pointer(LexerTokenTag{});
+  token.resize(token.capacity());
+  wipe_bytes(token.data(), token.size());
+  token.clear();
+}
+
 const PageString* string_value(const PageJson& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
@@ -55,10 +86,11 @@ std::optional<PageJson> parse_page_json(std::string_view text) {
   DepthLimitedReader reader(value);
   // The text reader itself: the library's sax_parse also builds its binary readers, which do
   // not compile with a string type of its own.
-  auto input = nlohmann::detail::input_adapter(text.begin(), text.end());
-  nlohmann::detail::parser<PageJson, decltype(input)> parser(std::move(input), nullptr,
-                                                             /*allow_exceptions=*/false);
-  if (!parser.sax_parse(&reader, /*strict=*/true) || reader.is_errored()) return std::nullopt;
+  auto input = nlohmann::detail::input_adapter(text.data(), text.data() + text.size());
+  PageParser parser(std::move(input), nullptr, /*allow_exceptions=*/false);
+  const bool read = parser.sax_parse(&reader, /*strict=*/true) && !reader.is_errored();
+  wipe_token_text(parser);
+  if (!read) return std::nullopt;
   return value;
 }
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "sign_lib/common/secret_text.hpp"
+#include "sign_lib/server/page_memory.hpp"
 
 // The connection to one page: TLS on the accepted socket, the WebSocket on top.
 namespace sign_lib::server {
@@ -44,8 +44,13 @@ void async_teardown(boost::beast::role_type, PageTlsStream& stream, Handler&& ha
 }
 
 // A page's message may hold a PIN: its storage is wiped before it is freed.
-using PageBuffer = boost::beast::basic_flat_buffer<WipingAllocator<char>>;
+using PageBuffer = boost::beast::basic_flat_buffer<PageAllocator<char>>;
 
 using WebSocket = boost::beast::websocket::stream<PageTlsStream>;
+
+// The WebSocket layer reads a page's frames into a buffer of its own and unmasks them there;
+// this wipes every byte of that buffer but the input it has not handled yet (with
+// `everything`, all of it).
+void wipe_read_buffer(WebSocket& ws, bool everything);
 
 }  // namespace sign_lib::server

@@ -6,11 +6,28 @@ namespace sign_lib::server {
 
 std::shared_ptr<PinHandOff> PinHandOff::create() { return std::make_shared<PinHandOff>(Passkey{}); }
 
-PinHandOff::Registration PinHandOff::register_request(std::function<void()> wake) {
+PinHandOff::Registration PinHandOff::register_request(std::function<void()> wake,
+                                                      std::string_view origin) {
   std::lock_guard lock(mutex_);
+  std::size_t same_origin = 0;
+  for (const auto& [id, pending] : pending_) {
+    if (pending.origin == origin) ++same_origin;
+  }
+  if (pending_.size() >= kMaxWaitingRequests || same_origin >= kMaxWaitingPerOrigin) {
+    return Registration(nullptr, 0);
+  }
   RequestId id = next_id_++;
-  pending_.emplace(id, Pending{std::move(wake), std::nullopt});
+  pending_.emplace(id, Pending{std::move(wake), std::nullopt, std::string(origin)});
   return Registration(shared_from_this(), id);
+}
+
+void PinHandOff::set_wake(RequestId id, std::function<void()> wake) {
+  std::function<void()> old;  // released outside the lock
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  old = std::exchange(it->second.wake, std::move(wake));
+  if (it->second.answer && it->second.wake) it->second.wake();
 }
 
 bool PinHandOff::answer(RequestId id, HandOffAnswer answer) {
@@ -65,11 +82,15 @@ PinHandOff::Registration::~Registration() {
 }
 
 std::optional<HandOffAnswer> PinHandOff::Registration::take_answer() {
-  return registry_->remove(id_, true);
+  return registry_ ? registry_->remove(id_, true) : std::nullopt;
 }
 
 std::optional<HandOffAnswer> PinHandOff::Registration::close() {
-  return registry_->remove(id_, false);
+  return registry_ ? registry_->remove(id_, false) : std::nullopt;
+}
+
+void PinHandOff::Registration::set_wake(std::function<void()> wake) {
+  if (registry_) registry_->set_wake(id_, std::move(wake));
 }
 
 }  // namespace sign_lib::server

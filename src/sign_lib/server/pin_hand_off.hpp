@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "sign_lib/common/secret_text.hpp"
@@ -32,6 +33,10 @@ struct HandOffRefused {
 };
 using HandOffAnswer = std::variant<HandOff, HandOffCancelled, HandOffRefused>;
 
+// Requests that may wait for the window at once, in all and from one origin (as shown).
+inline constexpr std::size_t kMaxWaitingRequests = 16;
+inline constexpr std::size_t kMaxWaitingPerOrigin = 4;
+
 // The requests that wait for the window, each answered on its own: a PIN confirmed for one
 // request reaches that request's waiter and no other, and is never kept for a later one.
 // Shared by the server's connections and the window; thread-safe.
@@ -46,10 +51,12 @@ class PinHandOff : public std::enable_shared_from_this<PinHandOff> {
   PinHandOff(const PinHandOff&) = delete;
   PinHandOff& operator=(const PinHandOff&) = delete;
 
-  // A new waiting request, pending while the handle lives. `wake` is called once the window
-  // answers it, under the registry's lock: it may only hand the news on (post to the waiter),
-  // never call back into the registry.
-  Registration register_request(std::function<void()> wake);
+  // A new waiting request of a page of `origin`, pending while the handle lives. `wake` (which
+  // Registration::set_wake may give later) is called once the window answers it, under the
+  // registry's lock: it may only hand the news on (post to the waiter), never call back into
+  // the registry. When kMaxWaitingRequests requests wait already, or kMaxWaitingPerOrigin of
+  // `origin`, the request is refused: the handle is not admitted().
+  Registration register_request(std::function<void()> wake = {}, std::string_view origin = {});
 
   // "Onayla": the PIN and the certificate go to the waiter of `id`. False when that request no
   // longer waits; the PIN copy is wiped either way.
@@ -66,7 +73,10 @@ class PinHandOff : public std::enable_shared_from_this<PinHandOff> {
   struct Pending {
     std::function<void()> wake;
     std::optional<HandOffAnswer> answer;
+    std::string origin;
   };
+
+  void set_wake(RequestId id, std::function<void()> wake);
 
   bool answer(RequestId id, HandOffAnswer answer);
   std::optional<HandOffAnswer> remove(RequestId id, bool only_when_answered);
@@ -86,7 +96,11 @@ class PinHandOff::Registration {
   Registration& operator=(const Registration&) = delete;
   ~Registration();
 
+  // False when the request was refused: it never waited, and nothing can answer it.
+  bool admitted() const { return registry_ != nullptr; }
   RequestId id() const { return id_; }
+  // From now on `wake` is called when the window answers; at once when it has answered already.
+  void set_wake(std::function<void()> wake);
   // The window's answer when one has come; the request has then ended.
   std::optional<HandOffAnswer> take_answer();
   // Ends the request: no answer is accepted from now on. Returns one that came before.

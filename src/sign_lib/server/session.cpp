@@ -25,6 +25,7 @@ using tcp = asio::ip::tcp;
 
 constexpr const char* kTarget = "sign_lib";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr const char* kTooManyWaiting = "Bekleyen PIN isteği sınırı aşıldı; istek reddedildi.";
 
 // The page at the other end of one connection.
 struct Page {
@@ -135,9 +136,10 @@ protocol::SignatureResult naming_certificate(protocol::SignatureResult result,
 
 // The window names the certificate: the page's reply carries it and its key signs.
 asio::awaitable<void> sign_with_window(Page& page, ConnectionContext& context,
+                                       PinHandOff::Registration registration,
                                        std::vector<std::uint8_t> hash, PinRequest notice) {
   auto outcome =
-      co_await wait_for_hand_off(*context.hand_off, std::move(notice), context.settings->wait,
+      co_await wait_for_hand_off(std::move(registration), std::move(notice), context.settings->wait,
                                  context.pin_request, page.inbox);
   using End = WaitOutcome::End;
   if (outcome.end == End::page_gone) co_return;
@@ -168,14 +170,17 @@ asio::awaitable<void> sign_with_window(Page& page, ConnectionContext& context,
   co_await send_text(page.ws, std::move(reply));
 }
 
-// The message's buffer is released here, before the request is handled.
-std::optional<PageJson> parse_page_message(PageBuffer payload) {
+// The message's buffer and its parsed value are released here, before the request is handled:
+// while it waits for the worker or the window, a request holds only the values that count.
+std::optional<PageRequest> read_page_message(PageBuffer payload) {
   auto data = payload.cdata();
-  return parse_page_json(std::string_view(static_cast<const char*>(data.data()), data.size()));
+  auto value =
+      parse_page_json(std::string_view(static_cast<const char*>(data.data()), data.size()));
+  if (!value) return std::nullopt;
+  return read_page_request(*value);
 }
 
-asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, const PageJson& value) {
-  PageRequest request = read_page_request(value);
+asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, PageRequest request) {
   if (request.get_certificates) {
     co_await answer_listing(page.ws, context);
     co_return;
@@ -212,15 +217,36 @@ asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, const Pag
     }
     certificate = text::base64_encode(*der);
   }
+  // Waiting requests are bounded in all and per origin: one over a bound learns it at once.
+  auto registration = context.hand_off->register_request({}, page.origin);
+  if (!registration.admitted()) {
+    std::string refused = signing_reply(protocol::SignatureResult::failure({}, {kTooManyWaiting}));
+    co_await send_text(page.ws, std::move(refused));
+    co_return;
+  }
   std::string waiting = render_reply(waiting_for_window_reply());
   co_await send_text(page.ws, std::move(waiting));
   PinRequest notice{0, page.origin, std::move(request.slot_id), std::move(certificate)};
-  co_await sign_with_window(page, context, std::move(hash), std::move(notice));
+  co_await sign_with_window(page, context, std::move(registration), std::move(hash),
+                            std::move(notice));
 }
 
+// When the connection ends, the WebSocket layer's read buffer is wiped with all it holds.
+class ReadBufferWipe {
+ public:
+  explicit ReadBufferWipe(WebSocket& ws) : ws_(ws) {}
+  ~ReadBufferWipe() { wipe_read_buffer(ws_, true); }
+  ReadBufferWipe(const ReadBufferWipe&) = delete;
+  ReadBufferWipe& operator=(const ReadBufferWipe&) = delete;
+
+ private:
+  WebSocket& ws_;
+};
+
 // The WebSocket handshake, with the upgrade request read first for the page's Origin header.
-asio::awaitable<boost::system::error_code> accept_page(WebSocket& ws, std::string& origin) {
-  PageBuffer buffer;
+asio::awaitable<boost::system::error_code> accept_page(WebSocket& ws, PageMemory& memory,
+                                                       std::string& origin) {
+  PageBuffer buffer{PageAllocator<char>(memory)};
   beast::http::request<beast::http::empty_body> upgrade;
   auto [read_error, size] =
       co_await beast::http::async_read(ws.next_layer(), buffer, upgrade, kTuple);
@@ -253,6 +279,7 @@ asio::awaitable<protocol::SignatureResult> run_sign_job(const ConnectionContext&
 
 asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext context) {
   WebSocket ws(std::move(stream), *context.tls);
+  ReadBufferWipe wipe_at_end(ws);
   ws.read_message_max(kPageMessageLimit);
 
   HandshakeDeadline deadline(beast::get_lowest_layer(ws), context.settings->handshake_time_limit);
@@ -263,7 +290,7 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
     co_return;
   }
   std::string origin;
-  auto ws_error = co_await accept_page(ws, origin);
+  auto ws_error = co_await accept_page(ws, *context.page_memory, origin);
   if (ws_error) {
     IW_LOG_WARN(kTarget, "WebSocket handshake başarısız: {}",
                 error_debug(deadline.reason(ws_error)));
@@ -279,7 +306,7 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
   ws.control_callback([&close_received](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::close) close_received = true;
   });
-  Page page{ws, PageInbox(ws), std::move(origin)};
+  Page page{ws, PageInbox(ws, context.page_memory), std::move(origin)};
   for (;;) {
     auto message = co_await page.inbox.next();
     const auto& read_error = message.error;
@@ -289,9 +316,9 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
       co_return;
     }
     if (!message.text) continue;
-    auto value = parse_page_message(std::move(message.payload));
-    if (!value) continue;
-    co_await dispatch(page, context, *value);
+    auto request = read_page_message(std::move(message.payload));
+    if (!request) continue;
+    co_await dispatch(page, context, std::move(*request));
   }
 }
 

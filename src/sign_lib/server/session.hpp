@@ -13,6 +13,7 @@
 
 #include "sign_lib/server/blocking_pool.hpp"
 #include "sign_lib/server/channels.hpp"
+#include "sign_lib/server/page_memory.hpp"
 #include "sign_lib/server/pin_hand_off.hpp"
 #include "sign_lib/server/tls_listener.hpp"
 #include "sign_lib/server/wait.hpp"
@@ -50,6 +51,7 @@ struct ConnectionContext {
   std::optional<PinRequestSender> pin_request;
   std::shared_ptr<const ServerSettings> settings;
   std::shared_ptr<BlockingPool> pool;
+  std::shared_ptr<PageMemory> page_memory;  // the buffers of all the server's pages
 };
 
 // TLS and WebSocket handshakes, greeting, then one request after the other until the page goes.

@@ -276,6 +276,9 @@ Result<TlsAcceptor> build_server_config(const std::vector<Bytes>& chain, const P
   SSL_CTX_set_verify(raw, SSL_VERIFY_NONE, nullptr);
   // Idle connections give their record buffers back.
   SSL_CTX_set_mode(raw, SSL_MODE_RELEASE_BUFFERS);
+  // A page's records may hold a PIN: their plaintext is wiped once it has been read, and the
+  // record buffers before they are released.
+  SSL_CTX_set_options(raw, SSL_OP_CLEANSE_PLAINTEXT);
   return context;
 }
 

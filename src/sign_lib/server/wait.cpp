@@ -40,8 +40,8 @@ WaitOutcome outcome_of(RequestId request, HandOffAnswer answer) {
 
 }  // namespace
 
-asio::awaitable<WaitOutcome> wait_for_hand_off(PinHandOff& hand_off, PinRequest notice,
-                                               const WaitSettings& settings,
+asio::awaitable<WaitOutcome> wait_for_hand_off(PinHandOff::Registration registration,
+                                               PinRequest notice, const WaitSettings& settings,
                                                const std::optional<PinRequestSender>& pin_request,
                                                PageWatch& page) {
   auto executor = co_await asio::this_coro::executor;
@@ -52,7 +52,7 @@ asio::awaitable<WaitOutcome> wait_for_hand_off(PinHandOff& hand_off, PinRequest 
       if (auto timer = weak.lock()) timer->cancel();
     });
   };
-  auto registration = hand_off.register_request(wake);
+  registration.set_wake(wake);
   WatchingPage watching(page, wake);
   const RequestId id = registration.id();
   notice.id = id;

@@ -40,12 +40,12 @@ struct WaitOutcome {
   std::string reason;             // when cancelled or refused
 };
 
-// Registers the request, tells the window (`notice`, under the id registered here) and waits one
-// sleep unit at a time until the window answers this request, its page goes, or `sleep_count`
-// sleeps have passed. Only completed sleeps count. A page that has gone ends the wait without the
-// values, also when they came at the same moment.
+// Tells the window of the registered (admitted) request (`notice`, under the id registered
+// here) and waits one sleep unit at a time until the window answers this request, its page goes,
+// or `sleep_count` sleeps have passed. Only completed sleeps count. A page that has gone ends the
+// wait without the values, also when they came at the same moment.
 boost::asio::awaitable<WaitOutcome> wait_for_hand_off(
-    PinHandOff& hand_off, PinRequest notice, const WaitSettings& settings,
+    PinHandOff::Registration registration, PinRequest notice, const WaitSettings& settings,
     const std::optional<PinRequestSender>& pin_request, PageWatch& page);
 
 }  // namespace sign_lib::server
