@@ -30,7 +30,7 @@ void append_to_crash_log(std::string_view text) {
   if (!path) return;
   int fd = open_log_file(path->c_str());
   if (fd < 0) return;
-  crash_text::write_all(fd, text);
+  sign_lib::platform::write_all(fd, text);
   ::close(fd);
 }
 
@@ -168,7 +168,7 @@ void crash_panic_hook(std::string_view payload_bytes, std::string_view location)
       [&](TextWriter& out) { crash_text::put_event_head(out, head, fields); });
   event += backtrace;
   event += '\n';
-  crash_text::write_all(2, event);
+  sign_lib::platform::write_all(2, event);
 
   std::string block =
       crash_text::build_string([&](TextWriter& out) { crash_text::put_block_head(out, fields); });

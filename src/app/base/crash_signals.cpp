@@ -40,12 +40,12 @@ thread_local volatile sig_atomic_t abort_expected = 0;
 
 // Frame lines "   i: <symbol>\n"; a lone line feed when there are none.
 void write_backtrace(int fd, void* const* frames, int count) {
-  if (count <= 0) crash_text::write_all(fd, "\n");
+  if (count <= 0) sign_lib::platform::write_all(fd, "\n");
   for (int i = 0; i < count; ++i) {
     char prefix[32];
     TextWriter out(prefix, sizeof prefix);
     crash_text::put_frame_prefix(out, static_cast<std::size_t>(i));
-    crash_text::write_all(fd, out.text());
+    sign_lib::platform::write_all(fd, out.text());
     ::backtrace_symbols_fd(const_cast<void* const*>(frames + i), 1, fd);
   }
 }
@@ -88,7 +88,7 @@ void record_signal(const HandledSignal& handled) {
       __LINE__,
   };
   crash_text::put_event_head(event, head, fields);
-  crash_text::write_all(2, event.text());
+  sign_lib::platform::write_all(2, event.text());
   write_backtrace(2, frames, count);
 
   if (crash_log_file[0] == '\0') return;
@@ -96,11 +96,11 @@ void record_signal(const HandledSignal& handled) {
   if (fd < 0) return;
   TextWriter block(buffer, sizeof buffer);
   crash_text::put_block_head(block, fields);
-  crash_text::write_all(fd, block.text());
+  sign_lib::platform::write_all(fd, block.text());
   write_backtrace(fd, frames, count);
   TextWriter tail(buffer, sizeof buffer);
   crash_text::put_block_tail(tail);
-  crash_text::write_all(fd, tail.text());
+  sign_lib::platform::write_all(fd, tail.text());
   ::close(fd);
 }
 

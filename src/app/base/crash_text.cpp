@@ -1,25 +1,11 @@
 #include "app/base/crash_text.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "app/base/identity.hpp"
 #include "sign_lib/platform/platform.hpp"
 
 namespace app::base::crash_text {
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 void TextWriter::put(std::string_view text) {
   if (length_ < capacity_) {

@@ -29,9 +29,6 @@ class TextWriter {
   std::size_t length_ = 0;
 };
 
-// Writes all of `text` to `fd`, retrying interrupted and partial writes; errors end it.
-void write_all(int fd, std::string_view text);
-
 // Builds a std::string with a measuring pass and a writing pass (not signal-safe).
 template <class Fill>
 std::string build_string(const Fill& fill) {

@@ -80,17 +80,6 @@ bool running_instance_answers(const std::filesystem::path& path) {
   return true;
 }
 
-void write_fully(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::filesystem::path single_instance_socket_path() {
@@ -154,7 +143,7 @@ void notify_running_instance() {
         fmt::format("[INSTANCE] Çalışan örneğe bağlanılamadı: {}", errno_text(stream.error())));
     return;
   }
-  write_fully(stream->get(), "SHOW");
+  sign_lib::platform::write_all(stream->get(), "SHOW");
 }
 
 void instance_listener_loop(UniqueFd listener, std::unique_ptr<loop::EventLoopProxy> proxy) {

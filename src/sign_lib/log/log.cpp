@@ -83,18 +83,6 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   return formatter;
 }
 
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 std::string format_line(Level level, std::string_view target, const std::source_location& loc,
                         std::string_view message, std::initializer_list<Field> fields) {
   std::string text(message);
@@ -129,7 +117,7 @@ class Collector {
     {
       std::lock_guard lock(mutex_);
       if (drained_) {
-        write_all(fd_, line.data(), line.size());
+        platform::write_all(fd_, line);
         return;
       }
       if (lines_.size() >= capacity_) return;  // full: the newest line is dropped
@@ -161,7 +149,7 @@ class Collector {
       lock.unlock();
       std::string text;
       for (auto& line : batch) text += line;
-      write_all(fd_, text.data(), text.size());
+      platform::write_all(fd_, text);
       lock.lock();
     }
   }
@@ -236,14 +224,14 @@ void emit(Level level, std::string_view target, const std::source_location& loca
   if (Collector* active = collector.load(std::memory_order_acquire)) {
     active->push(std::move(line));
   } else {
-    write_all(2, line.data(), line.size());
+    platform::write_all(2, line);
   }
 }
 
 void write_stderr_line(std::string_view line) {
   std::string text(line);
   text += '\n';
-  write_all(2, text.data(), text.size());
+  platform::write_all(2, text);
 }
 
 std::unique_ptr<WriterGuard> install_collector(int fd, std::size_t capacity) {

@@ -108,6 +108,16 @@ unsigned long current_thread_id() {
 }
 
 // The system's message follows the locale, whose encoding need not be UTF-8.
+bool write_all(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 std::string errno_text(int error) {
   return text::utf8_lossy(std::error_code(error, std::generic_category()).message()) +
          " (os error " + std::to_string(error) + ")";

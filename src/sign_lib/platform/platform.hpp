@@ -48,6 +48,10 @@ const char* current_thread_name_raw() noexcept;
 // Numeric id of the calling thread as the system counts it.
 unsigned long current_thread_id();
 
+// Writes all of `bytes` to `fd`, retrying interrupted and partial writes; false when a write
+// fails. Async-signal-safe.
+bool write_all(int fd, std::string_view bytes) noexcept;
+
 // Text of an errno value.
 std::string errno_text(int error);
 

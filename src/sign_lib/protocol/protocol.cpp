@@ -8,6 +8,7 @@
 
 #include "sign_lib/common/overloaded.hpp"
 #include "sign_lib/log/log.hpp"
+#include "sign_lib/platform/platform.hpp"
 #include "sign_lib/protocol/strict_json.hpp"
 
 namespace sign_lib::protocol {
@@ -130,16 +131,6 @@ Result<std::string> write_result(std::string_view tag_value,
   return line.finish();
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The answer of the same kind that stands in for a response that cannot be written: no data,
 // no messages and one error. Its texts are the writer's own, always valid UTF-8.
 WorkerResponse unwritable_answer(const WorkerResponse& response, std::string_view problem) {
@@ -260,7 +251,7 @@ void write_response(int fd, const WorkerResponse& response) {
     if (!line) return;
   }
   line.value() += '\n';
-  if (!write_all(fd, line.value())) {
+  if (!platform::write_all(fd, line.value())) {
     IW_LOG_ERROR(kLogTarget, "[WORKER] Yanıt yazılamadı; ana süreç kapanmış olabilir.");
   }
 }
