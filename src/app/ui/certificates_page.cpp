@@ -121,9 +121,7 @@ void certificate_card(const UiFrame& frame, std::size_t index) {
   {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 icon_at(at.x, at.y + 5.5F);
-    if (const window::Picture usb =
-            frame.gui.picture(dark ? "bytes://./icons/usb_icon_dark_theme_zvr.svg"
-                                   : "bytes://./icons/usb_icon_white_theme_zvr.svg")) {
+    if (const window::Picture usb = frame.gui.picture(token_picture(dark))) {
       ImGui::GetWindowDrawList()->AddImage(usb.texture, icon_at,
                                            ImVec2(icon_at.x + 27.75F, icon_at.y + 17.25F));
     }

@@ -98,9 +98,7 @@ void signing_certificate_block(const UiFrame& frame,
   if (!token.empty()) {
     ImGui::SetCursorPos(ImVec2(top.x, top.y + holder_height(width) + kHolderTokenGap));
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (const window::Picture usb =
-            frame.gui.picture(frame.ui.dark ? "bytes://./icons/usb_icon_dark_theme_zvr.svg"
-                                            : "bytes://./icons/usb_icon_white_theme_zvr.svg")) {
+    if (const window::Picture usb = frame.gui.picture(token_picture(frame.ui.dark))) {
       const ImVec2 picture_at(at.x, at.y + (token_row - kTokenPicture.y) / 2);
       ImGui::GetWindowDrawList()->AddImage(
           usb.texture, picture_at,

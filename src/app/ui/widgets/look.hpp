@@ -29,6 +29,12 @@ inline ImU32 to_u32(state::Rgba color) { return ImGui::ColorConvertFloat4ToU32(t
 // An opaque colour written #RRGGBB.
 constexpr state::Rgba hex(std::uint32_t rgb) { return state::opaque(rgb); }
 
+// The USB token's picture in the theme.
+constexpr std::string_view token_picture(bool dark) {
+  return dark ? "bytes://./icons/usb_icon_dark_theme_zvr.svg"
+              : "bytes://./icons/usb_icon_white_theme_zvr.svg";
+}
+
 // The toolkit's built-in light or dark look, with the colours the window takes from it (label
 // text, weak and hint text, separators, selected and hovered items) as the look table has them.
 void apply_toolkit_look(bool dark);
