@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sign_lib/common/text.hpp"
@@ -125,6 +126,18 @@ TEST(Text, Utf8) {
       {"\xE2\x80\x8B\xCC\x81 \xF0\x9F\x98\x80", "\xE2\x80\x8B\xCC\x81 \xF0\x9F\x98\x80"},
   };
   for (const auto& [input, expected] : shown) EXPECT_EQ(text::shown_text(input), expected);
+
+  // Cut to a byte limit between characters: "ş" is two bytes, the emoji four.
+  const std::tuple<std::string, std::size_t, std::string, std::string> cuts[] = {
+      {"aşb", 2, "a", "b"},
+      {"aşb", 3, "aş", "şb"},
+      {"\xF0\x9F\x98\x80", 3, "", ""},
+      {"ab", 5, "ab", "ab"},
+  };
+  for (const auto& [input, limit, start, end] : cuts) {
+    EXPECT_EQ(text::utf8_prefix(input, limit), start) << input << " " << limit;
+    EXPECT_EQ(text::utf8_suffix(input, limit), end) << input << " " << limit;
+  }
 
   EXPECT_EQ(text::debug_char('\''), "'\\''");
   EXPECT_EQ(text::debug_char('\t'), "'\\t'");

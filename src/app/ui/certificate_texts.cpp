@@ -11,14 +11,6 @@ namespace {
 
 constexpr std::size_t kHolderCut = 40;
 
-// The longest prefix of at most `limit` bytes that ends between two UTF-8 characters.
-std::string_view whole_characters(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 std::string common_name_of(std::string_view distinguished_name) {
@@ -70,7 +62,7 @@ std::string holder_text(std::string_view subject_as_read) {
   if (common_name) return *common_name;
   if (organisation) return std::string(texts::kOrganisationPrefix) + *organisation;
   if (subject.size() <= kHolderCut) return subject;
-  return std::string(whole_characters(subject, kHolderCut)) + "...";
+  return std::string(sign_lib::text::utf8_prefix(subject, kHolderCut)) + "...";
 }
 
 }  // namespace app::ui

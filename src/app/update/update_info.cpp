@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "sign_lib/common/text.hpp"
 #include "sign_lib/log/log.hpp"
 
 namespace app::update {
@@ -36,10 +37,8 @@ struct StrategyText {
 void shorten_release_notes(UpdateInfo& info) {
   std::string& notes = info.release_notes;
   if (notes.size() <= kMaxReleaseNotesBytes) return;
-  constexpr std::string_view kEllipsis = "\u2026";
-  std::size_t end = kMaxReleaseNotesBytes - kEllipsis.size();
-  while (end > 0 && (static_cast<unsigned char>(notes[end]) & 0xC0) == 0x80) --end;
-  notes.resize(end);
+  using sign_lib::text::kEllipsis;
+  notes.resize(sign_lib::text::utf8_prefix(notes, kMaxReleaseNotesBytes - kEllipsis.size()).size());
   notes += kEllipsis;
   notes.shrink_to_fit();
 }

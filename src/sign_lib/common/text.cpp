@@ -7,6 +7,8 @@
 namespace sign_lib::text {
 namespace {
 
+bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // Length of the valid UTF-8 sequence starting at `i`, or 0 with `invalid` set to the length of
 // the maximal invalid subpart to replace.
 std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& invalid,
@@ -140,6 +142,20 @@ std::string shown_text(std::string_view bytes) {
   return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && continuation_byte(text[end])) --end;
+  return text.substr(0, end);
+}
+
+std::string_view utf8_suffix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t start = text.size() - limit;
+  while (start < text.size() && continuation_byte(text[start])) ++start;
+  return text.substr(start);
+}
+
 bool is_unicode_whitespace(char32_t c) {
   switch (c) {
     case 0x09:
@@ -176,10 +192,7 @@ std::string_view trim_unicode(std::string_view text) {
   while (end > begin) {
     // The last sequence starts at the first byte that is not a continuation byte.
     std::size_t start = end - 1;
-    while (start > begin && end - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
+    while (start > begin && end - start < 4 && continuation_byte(text[start])) --start;
     std::size_t invalid;
     char32_t cp;
     if (utf8_sequence(text, start, invalid, cp) != end - start || !is_unicode_whitespace(cp)) break;

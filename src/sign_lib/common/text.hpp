@@ -32,6 +32,13 @@ bool hidden_from_view(char32_t c);
 // Valid UTF-8 (invalid sequences replaced) without the characters hidden from view.
 std::string shown_text(std::string_view bytes);
 
+// The mark of a text cut short.
+inline constexpr std::string_view kEllipsis = "\u2026";
+// The longest start (end) of `text` of at most `limit` bytes that is cut between two UTF-8
+// characters.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit);
+std::string_view utf8_suffix(std::string_view text, std::size_t limit);
+
 // Unicode White_Space at both ends removed (input must be valid UTF-8).
 std::string_view trim_unicode(std::string_view text);
 bool is_unicode_whitespace(char32_t c);

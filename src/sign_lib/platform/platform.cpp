@@ -77,11 +77,7 @@ std::filesystem::path temp_dir() {
 
 void set_current_thread_name(std::string_view name) {
   thread_name = std::string(name);
-  std::size_t raw_length = std::min(name.size(), sizeof thread_name_raw - 1);
-  while (raw_length > 0 && raw_length < name.size() &&
-         (static_cast<unsigned char>(name[raw_length]) & 0xC0) == 0x80) {
-    --raw_length;  // never cut inside a UTF-8 sequence
-  }
+  const std::size_t raw_length = text::utf8_prefix(name, sizeof thread_name_raw - 1).size();
   std::memcpy(thread_name_raw, name.data(), raw_length);
   thread_name_raw[raw_length] = '\0';
   std::string short_name(name.substr(0, 15));
