@@ -235,7 +235,7 @@ void window_hints() {
 
 // Desktop OpenGL of whatever version and profile the driver gives for no version asked: a
 // legacy (compatibility) context where the driver has one.
-void core_request() { glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API); }
+void desktop_request() { glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API); }
 
 // OpenGL ES of any version the painter can use.
 void gles_request() {
@@ -255,10 +255,10 @@ Result<GlSetup> set_up_opengl(Display& display, const IconPixels* icon,
                               PainterProbe probe_painter) {
   using Failure = Result<GlSetup>;
 
-  // The window and its context are created together: first with the core request, then with
+  // The window and its context are created together: first with the desktop request, then with
   // the OpenGL ES one.
   window_hints();
-  core_request();
+  desktop_request();
   GlfwWindowPtr window = create_window();
   if (!window) {
     GlfwError core = last_glfw_error();
