@@ -484,6 +484,13 @@ TEST(WindowFonts, EachFaceTakesTheGlyphsOfTheTextsShownWithIt) {
   EXPECT_NE(fonts.font("Mulish-Regular", 16)->FindGlyphNoFallback(u'Σ'), nullptr);
   // Other faces do not grow with it.
   EXPECT_EQ(fonts.font("Mulish-Regular", 24)->FindGlyphNoFallback(u'Σ'), nullptr);
+  // The fallback's small letters stand as high as the family's, on its baseline.
+  ImFont* face = fonts.font("Mulish-Regular", 16);
+  const ImFontGlyph* latin = face->FindGlyphNoFallback(u'x');
+  const ImFontGlyph* greek = face->FindGlyphNoFallback(u'κ');
+  ASSERT_NE(greek, nullptr);
+  EXPECT_EQ(greek->Y0, latin->Y0);
+  EXPECT_EQ(greek->Y1, latin->Y1);
 }
 
 TEST(WindowFonts, EveryTextOfTheWindowHasItsGlyphs) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/window/font_metrics.hpp"
+
 namespace app::window {
 namespace {
 
@@ -31,12 +33,13 @@ FontLibrary::FontLibrary() {
 }
 
 void FontLibrary::add_family(std::string family, std::span<const std::uint8_t> ttf) {
-  families_.push_back({std::move(family), ttf});
+  families_.push_back({std::move(family), ttf, x_height_share(ttf)});
   stale_ = true;
 }
 
 void FontLibrary::set_fallback(std::span<const std::uint8_t> ttf) {
   fallback_ = ttf;
+  fallback_x_height_ = x_height_share(ttf);
   stale_ = true;
 }
 
@@ -114,6 +117,7 @@ void FontLibrary::add_font(ImFontAtlas& atlas, const Wanted& wanted, float pixel
 
   const float size_pixels = wanted.face.size * pixels_per_point;
   ImFont* font = nullptr;
+  float x_height = 0.0F;  // of the face's family, unknown for the built-in font
   if (wanted.face.family == kDefaultFamily) {
     ImFontConfig config;
     config.SizePixels = size_pixels;
@@ -123,6 +127,7 @@ void FontLibrary::add_font(ImFontAtlas& atlas, const Wanted& wanted, float pixel
     auto family = std::ranges::find_if(
         families_, [&](const Family& f) { return f.name == wanted.face.family; });
     if (family == families_.end()) return;
+    x_height = family->x_height;
     ImFontConfig config = face_config(size_pixels);
     font = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(family->ttf.data()),
                                       static_cast<int>(family->ttf.size()), size_pixels, &config,
@@ -130,10 +135,14 @@ void FontLibrary::add_font(ImFontAtlas& atlas, const Wanted& wanted, float pixel
   }
   if (!font) return;
   if (!fallback_.empty()) {
-    ImFontConfig merged = face_config(size_pixels);
+    // Sized so its small letters are as high as the family's, on the same baseline.
+    const float fallback_pixels = x_height > 0 && fallback_x_height_ > 0
+                                      ? size_pixels * x_height / fallback_x_height_
+                                      : size_pixels;
+    ImFontConfig merged = face_config(fallback_pixels);
     merged.MergeMode = true;
     atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(fallback_.data()),
-                               static_cast<int>(fallback_.size()), size_pixels, &merged,
+                               static_cast<int>(fallback_.size()), fallback_pixels, &merged,
                                ranges.Data);
   }
   built_.push_back({wanted.face, font});

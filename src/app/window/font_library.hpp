@@ -52,6 +52,7 @@ class FontLibrary {
   struct Family {
     std::string name;
     std::span<const std::uint8_t> ttf;
+    float x_height = 0.0F;  // x_height_share of the font
   };
   struct Wanted {
     FontFace face;
@@ -68,6 +69,7 @@ class FontLibrary {
 
   std::vector<Family> families_;
   std::span<const std::uint8_t> fallback_;
+  float fallback_x_height_ = 0.0F;
   ImFontGlyphRangesBuilder common_;
   std::vector<Wanted> wanted_;
   std::vector<Built> built_;
