@@ -5,24 +5,22 @@
 // progress lines, goes to /dev/null meanwhile.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "app/update/update_check.hpp"
-
-extern char** environ;
+#include "support/process.hpp"
 
 namespace {
 
@@ -30,13 +28,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kBodyBytes = 256L << 20;
-
-void run_or_die(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "update_bench: failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
 
 long self_status_kib(const std::string& field) {
   std::ifstream in("/proc/self/status");
@@ -49,73 +40,48 @@ long self_status_kib(const std::string& field) {
 // Sets this process's peak resident size back to its present size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The manifest server with a certificate for localhost; the request lines it prints are not
+// read (one request fits the pipe).
 class ManifestServer {
  public:
   ManifestServer() {
+    // As in the program: a connection the server drops does not end the process.
     ::signal(SIGPIPE, SIG_IGN);
-    char pattern[] = "/tmp/inkwarden-update-bench.XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    run_or_die("bash " + (fs::path(SOURCE_DIR) / "scripts/make-dev-cert.sh").string() + " " +
-               (root_ / "certs").string() + " localhost >/dev/null");
+    auto made = test_support::run_process(
+        {"bash", (fs::path(SOURCE_DIR) / "scripts/make-dev-cert.sh").string(),
+         (dir_.path() / "certs").string(), "localhost"});
+    if (!made.exited || made.exit_code != 0) throw std::runtime_error(made.err);
     const std::string head = R"({"latest_version":"99.0.0","release_notes":")";
     const std::string tail = R"("})";
-    nlohmann::json routes = {{"/inkwarden/update.json",
-                              {{"status", 200},
-                               {"body", head + "@PAD@" + tail},
-                               {"pad", kBodyBytes - static_cast<long>(head.size() + tail.size())},
-                               {"headers", {{"Content-Type", "application/json"}}}}}};
-    std::ofstream(root_ / "routes.json") << routes.dump();
-
-    int from_child[2];
-    if (::pipe(from_child) != 0) std::exit(1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    std::string python = "/usr/bin/python3";
-    std::string script = (fs::path(SOURCE_DIR) / "tests/integration/manifest_server.py").string();
-    std::string chain = (root_ / "certs/localhost.pem").string();
-    std::string key = (root_ / "certs/localhost.key").string();
-    std::string routes_file = (root_ / "routes.json").string();
-    std::vector<char*> argv = {python.data(), script.data(),      chain.data(),
-                               key.data(),    routes_file.data(), nullptr};
-    if (posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      std::fprintf(stderr, "update_bench: cannot start the manifest server\n");
-      std::exit(1);
+    const nlohmann::json routes = {
+        {"/inkwarden/update.json",
+         {{"status", 200},
+          {"body", head + "@PAD@" + tail},
+          {"pad", kBodyBytes - static_cast<long>(head.size() + tail.size())},
+          {"headers", {{"Content-Type", "application/json"}}}}}};
+    test_support::write_file_text(dir_.path() / "routes.json", routes.dump());
+    process_.emplace(std::vector<std::string>{
+        "/usr/bin/python3",
+        (fs::path(SOURCE_DIR) / "tests/integration/manifest_server.py").string(),
+        (dir_.path() / "certs/localhost.pem").string(),
+        (dir_.path() / "certs/localhost.key").string(), (dir_.path() / "routes.json").string()});
+    auto line = process_->read_line(std::chrono::seconds(20));
+    if (!line || !line->starts_with("PORT ")) {
+      throw std::runtime_error("manifest server did not start: " + process_->err());
     }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(from_child[1]);
-    std::string line;
-    char c;
-    while (::read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
-    if (line.rfind("PORT ", 0) != 0) {
-      std::fprintf(stderr, "update_bench: manifest server did not start: %s\n", line.c_str());
-      std::exit(1);
-    }
-    // The request lines it prints later are not read; one request fits the pipe.
-    out_ = from_child[0];
-    port_ = std::stoi(line.substr(5));
-  }
-  ~ManifestServer() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(out_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    port_ = std::stoi(line->substr(5));
   }
 
   app::update::UpdateCheckSettings settings() const {
     app::update::UpdateCheckSettings settings;
-    settings.manifest_url =
-        "https://localhost:" + std::to_string(port_) + "/inkwarden/update.json";
-    settings.ca_file = (root_ / "certs/dev-ca.pem").string();
+    settings.manifest_url = "https://localhost:" + std::to_string(port_) + "/inkwarden/update.json";
+    settings.ca_file = (dir_.path() / "certs/dev-ca.pem").string();
     return settings;
   }
 
  private:
-  fs::path root_;
-  pid_t pid_ = -1;
-  int out_ = -1;
+  test_support::TempDir dir_{"inkwarden-update-bench"};
+  std::optional<test_support::ChildProcess> process_;
   int port_ = 0;
 };
 
