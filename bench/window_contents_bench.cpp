@@ -121,15 +121,15 @@ void BM_PaintCertificatesPage(benchmark::State& state) {
               return app::window::create_opengl_painter(*gl);
             }).value();
   app::ui::install_fonts(*app.gui);
-  auto [status_tx, status_rx] = sign_lib::server::status_channel();
-  auto [request_tx, request_rx] = sign_lib::server::pin_request_channel();
+  auto [status_tx, status_rx] = sign_lib::hand_off::status_channel();
+  auto [request_tx, request_rx] = sign_lib::hand_off::pin_request_channel();
   auto [update_tx, update_rx] = app::update::update_channel();
   app.ui.emplace(app::state::UiState{.status_rx = std::move(status_rx),
                                      .pin_request_rx = std::move(request_rx),
                                      .update_rx = std::move(update_rx),
                                      .certificates = three_certificates(),
                                      .tokens = three_tokens(),
-                                     .pin_hand_off = sign_lib::server::PinHandOff::create(),
+                                     .pin_hand_off = sign_lib::hand_off::PinHandOff::create(),
                                      .page = app::state::Page::certificates});
   app.gl_window->set_visible(true);
   window_fakes::FakeLoop loop;

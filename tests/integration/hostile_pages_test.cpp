@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "sign_lib/server/channels.hpp"
+#include "sign_lib/hand_off/channels.hpp"
 #include "support/server_harness.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using sign_lib::server::RequestId;
+using sign_lib::hand_off::RequestId;
 
 const std::string kWaiting = "{\"info\":\"PIN veya Slot ID eksik, UI\u2019dan bekleniyor...\"}";
 const std::string kRefused =

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "sign_lib/common/text.hpp"
+#include "sign_lib/hand_off/channels.hpp"
 #include "sign_lib/server/blocking_pool.hpp"
-#include "sign_lib/server/channels.hpp"
 #include "sign_lib/server/page_protocol.hpp"
 #include "sign_lib/server/tls_listener.hpp"
 #include "sign_lib/server/wait.hpp"
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
-using sign_lib::server::RequestId;
+using sign_lib::hand_off::RequestId;
 
 const std::string kWaiting = "{\"info\":\"PIN veya Slot ID eksik, UI\u2019dan bekleniyor...\"}";
 const std::string kTimedOut = R"j({"error":"PIN veya Slot ID alınamadı (timeout)"})j";
@@ -52,7 +52,7 @@ TEST(WindowAssistedConstants, TheProductWaitsSixtyOneSecondSleepsOnPort3857) {
 }
 
 TEST(WindowAssistedConstants, StatusDebugRenderingQuotesTheText) {
-  using sign_lib::server::WsStatus;
+  using sign_lib::hand_off::WsStatus;
   EXPECT_EQ(WsStatus::success("İmzalama Başarılı").debug(), "Success(\"İmzalama Başarılı\")");
   EXPECT_EQ(WsStatus::error("a \"b\"\n", 7).debug(), R"(Error("a \"b\"\n"))");
 }
@@ -243,7 +243,7 @@ TEST_F(WindowAssisted, AWrongPinGivesTheFirstErrorAsStatusAndTheFailureReply) {
   EXPECT_EQ(reply["error"], "İmzalama başarısız");
   ASSERT_FALSE(reply["errors"].empty()) << *text;
   EXPECT_EQ(host_.expect_line("status ", 10s),
-            status_of(sign_lib::server::WsStatus::error(reply["errors"][0]).debug(), id));
+            status_of(sign_lib::hand_off::WsStatus::error(reply["errors"][0]).debug(), id));
 }
 
 TEST_F(WindowAssisted, TheNoticeNamesThePagesOrigin) {

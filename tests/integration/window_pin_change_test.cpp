@@ -13,7 +13,7 @@
 namespace {
 
 namespace worker_client = sign_lib::worker_client;
-using sign_lib::server::WsStatus;
+using sign_lib::hand_off::WsStatus;
 using ui_driver::UiDriver;
 
 constexpr const char* kPanel = "##panel";

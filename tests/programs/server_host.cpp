@@ -31,8 +31,8 @@
 #include <string>
 #include <thread>
 
-#include "sign_lib/server/channels.hpp"
-#include "sign_lib/server/pin_hand_off.hpp"
+#include "sign_lib/hand_off/channels.hpp"
+#include "sign_lib/hand_off/pin_hand_off.hpp"
 #include "sign_lib/server/server_thread.hpp"
 #include "sign_lib/server/tls_listener.hpp"
 #include "sign_lib/worker_client/client.hpp"
@@ -152,9 +152,9 @@ int main(int argc, char** argv) {
   };
 
   // The window's side: the hand-off and the channels, created in the window's order.
-  auto hand_off = server::PinHandOff::create();
-  auto [status_tx, status_rx] = server::status_channel();
-  auto [request_tx, request_rx] = server::pin_request_channel();
+  auto hand_off = sign_lib::hand_off::PinHandOff::create();
+  auto [status_tx, status_rx] = sign_lib::hand_off::status_channel();
+  auto [request_tx, request_rx] = sign_lib::hand_off::pin_request_channel();
 
   auto listener = server::create_secure_listener(listener_options);
   if (!listener) {
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     std::istringstream words(line);
     std::string verb;
-    server::RequestId id = 0;
+    sign_lib::hand_off::RequestId id = 0;
     words >> verb >> id;
     if (verb == "confirm") {
       std::string slot, pin, certificate;

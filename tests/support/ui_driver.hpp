@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/ui/fonts_setup.hpp"
-#include "sign_lib/server/pin_hand_off.hpp"
+#include "sign_lib/hand_off/pin_hand_off.hpp"
 #include "support/window_app_fixture.hpp"
 
 // The window's contents without a display: the real frame and GUI over a fake window, input as
@@ -22,10 +22,10 @@ namespace ui_driver {
 
 // A page's request as the server registers it while its connection waits.
 struct WaitingRequest {
-  sign_lib::server::PinHandOff::Registration registration;
-  sign_lib::server::RequestId id() const { return registration.id(); }
+  sign_lib::hand_off::PinHandOff::Registration registration;
+  sign_lib::hand_off::RequestId id() const { return registration.id(); }
   // The window's answer: the PIN and slot, a cancellation, or nothing yet.
-  std::optional<sign_lib::server::HandOffAnswer> answer() { return registration.take_answer(); }
+  std::optional<sign_lib::hand_off::HandOffAnswer> answer() { return registration.take_answer(); }
 };
 
 struct UiDriver {

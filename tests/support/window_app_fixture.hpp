@@ -5,8 +5,8 @@
 
 #include "app/loop/app.hpp"
 #include "app/update/update_channel.hpp"
-#include "sign_lib/server/channels.hpp"
-#include "sign_lib/server/pin_hand_off.hpp"
+#include "sign_lib/hand_off/channels.hpp"
+#include "sign_lib/hand_off/pin_hand_off.hpp"
 #include "support/window_fakes.hpp"
 
 namespace window_fakes {
@@ -21,15 +21,15 @@ struct AppFixture {
   FakeLoop loop;
   int paints = 0;
   int frees = 0;
-  sign_lib::server::StatusSender status_tx;
-  sign_lib::server::PinRequestSender pin_request_tx;
-  std::shared_ptr<sign_lib::server::PinHandOff> hand_off;
+  sign_lib::hand_off::StatusSender status_tx;
+  sign_lib::hand_off::PinRequestSender pin_request_tx;
+  std::shared_ptr<sign_lib::hand_off::PinHandOff> hand_off;
   app::update::UpdateSender update_tx;
 
   static AppFixture* make(bool with_tray) {
-    auto [status_tx, status_rx] = sign_lib::server::status_channel();
-    auto [request_tx, request_rx] = sign_lib::server::pin_request_channel();
-    auto hand_off = sign_lib::server::PinHandOff::create();
+    auto [status_tx, status_rx] = sign_lib::hand_off::status_channel();
+    auto [request_tx, request_rx] = sign_lib::hand_off::pin_request_channel();
+    auto hand_off = sign_lib::hand_off::PinHandOff::create();
     auto [update_tx, update_rx] = app::update::update_channel();
     auto* fixture = new AppFixture{.status_tx = status_tx,
                                    .pin_request_tx = request_tx,

@@ -10,17 +10,17 @@
 #include <thread>
 #include <vector>
 
-#include "sign_lib/server/pin_hand_off.hpp"
+#include "sign_lib/hand_off/pin_hand_off.hpp"
 #include "support/released_secrets.hpp"
 
 namespace {
 
 using sign_lib::SecretText;
-using sign_lib::server::HandOff;
-using sign_lib::server::HandOffAnswer;
-using sign_lib::server::HandOffCancelled;
-using sign_lib::server::HandOffRefused;
-using sign_lib::server::PinHandOff;
+using sign_lib::hand_off::HandOff;
+using sign_lib::hand_off::HandOffAnswer;
+using sign_lib::hand_off::HandOffCancelled;
+using sign_lib::hand_off::HandOffRefused;
+using sign_lib::hand_off::PinHandOff;
 
 const HandOff* values_of(const std::optional<HandOffAnswer>& answer) {
   return answer ? std::get_if<HandOff>(&*answer) : nullptr;
@@ -101,7 +101,7 @@ TEST(PinHandOff, AnswersForRequestsThatNoLongerWaitAreRefusedAndTheirPinWiped) {
     SCOPED_TRACE(c.name);
     auto hand_off = PinHandOff::create();
     std::optional<PinHandOff::Registration> request;
-    sign_lib::server::RequestId id = 42;
+    sign_lib::hand_off::RequestId id = 42;
     if (c.name != "never registered") {
       request.emplace(hand_off->register_request({}));
       id = request->id();
@@ -132,7 +132,7 @@ TEST(PinHandOff, AConfirmationNobodyTakesIsWipedWithTheRequest) {
 
 TEST(PinHandOff, IdsAreNeverReused) {
   auto hand_off = PinHandOff::create();
-  sign_lib::server::RequestId last = 0;
+  sign_lib::hand_off::RequestId last = 0;
   for (int i = 0; i < 3; ++i) {
     auto request = hand_off->register_request({});
     EXPECT_GT(request.id(), last);
@@ -182,8 +182,8 @@ TEST(PinHandOff, OfManyConcurrentAnswersExactlyOneIsAccepted) {
 // Waiting requests are bounded per origin and in all; a refused request never waits, and a
 // place comes free when a waiting request ends.
 TEST(PinHandOff, WaitingRequestsAreBoundedPerOriginAndInAll) {
-  using sign_lib::server::kMaxWaitingPerOrigin;
-  using sign_lib::server::kMaxWaitingRequests;
+  using sign_lib::hand_off::kMaxWaitingPerOrigin;
+  using sign_lib::hand_off::kMaxWaitingRequests;
   ASSERT_EQ(kMaxWaitingPerOrigin, 4u);
   ASSERT_EQ(kMaxWaitingRequests, 16u);
   auto hand_off = PinHandOff::create();

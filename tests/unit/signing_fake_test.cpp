@@ -12,6 +12,7 @@
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/pkcs11/binding.hpp"
 #include "sign_lib/pkcs11/driver_scan.hpp"
+#include "sign_lib/protocol/page_certificate.hpp"
 #include "sign_lib/protocol/signature_data.hpp"
 #include "sign_lib/sign/key_choice.hpp"
 #include "sign_lib/sign/signing_certificate.hpp"
@@ -284,10 +285,11 @@ TEST(SlotNumber, ParserTexts) {
 
 TEST(PemBodyLines, SplitsAtLineFeedsAndDropsDashLines) {
   using Lines = std::vector<std::string_view>;
-  EXPECT_EQ(sign::pem_body_lines("-----BEGIN X-----\r\nAB\r\n\r\nCD\n-----END X-----\n"),
-            (Lines{"AB", "", "CD"}));
-  EXPECT_EQ(sign::pem_body_lines("AB \nCD\r"), (Lines{"AB ", "CD\r"}));
-  EXPECT_EQ(sign::pem_body_lines(""), Lines{});
+  EXPECT_EQ(
+      sign_lib::protocol::pem_body_lines("-----BEGIN X-----\r\nAB\r\n\r\nCD\n-----END X-----\n"),
+      (Lines{"AB", "", "CD"}));
+  EXPECT_EQ(sign_lib::protocol::pem_body_lines("AB \nCD\r"), (Lines{"AB ", "CD\r"}));
+  EXPECT_EQ(sign_lib::protocol::pem_body_lines(""), Lines{});
 }
 
 TEST(WorkerSign, BadHashIsAnsweredBeforeAnyDriverWork) {

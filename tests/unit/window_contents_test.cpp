@@ -11,8 +11,8 @@
 
 namespace {
 
+using sign_lib::hand_off::WsStatus;
 using sign_lib::protocol::CertificateInfo;
-using sign_lib::server::WsStatus;
 using ui_driver::UiDriver;
 using Page = app::state::Page;
 
@@ -41,9 +41,9 @@ std::unique_ptr<ui_driver::WaitingRequest> open_pin_entry(UiDriver& d) {
   return request;
 }
 
-const sign_lib::server::HandOff* confirmed(
-    const std::optional<sign_lib::server::HandOffAnswer>& answer) {
-  return answer ? std::get_if<sign_lib::server::HandOff>(&*answer) : nullptr;
+const sign_lib::hand_off::HandOff* confirmed(
+    const std::optional<sign_lib::hand_off::HandOffAnswer>& answer) {
+  return answer ? std::get_if<sign_lib::hand_off::HandOff>(&*answer) : nullptr;
 }
 
 // Clicks into the PIN-entry dialog's field and types.
@@ -272,7 +272,7 @@ TEST(PinEntryDialog, ARequestNamingWhatIsNotListedIsRefusedAtOnceWithoutADialog)
   for (auto* request : {slot.get(), other.get()}) {
     const auto answer = request->answer();
     ASSERT_TRUE(answer);
-    ASSERT_TRUE(std::holds_alternative<sign_lib::server::HandOffRefused>(*answer));
+    ASSERT_TRUE(std::holds_alternative<sign_lib::hand_off::HandOffRefused>(*answer));
   }
   EXPECT_FALSE(d.ui().pin_entry_open);
   EXPECT_FALSE(d.fixture->app.visible);
@@ -298,8 +298,8 @@ TEST(PinEntryDialog, OnaylaWithoutCertificatesEndsTheRequestWithTheNoCardWords) 
   ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
   const auto answer = request->answer();
   ASSERT_TRUE(answer);
-  ASSERT_TRUE(std::holds_alternative<sign_lib::server::HandOffCancelled>(*answer));
-  EXPECT_EQ(std::get<sign_lib::server::HandOffCancelled>(*answer).reason,
+  ASSERT_TRUE(std::holds_alternative<sign_lib::hand_off::HandOffCancelled>(*answer));
+  EXPECT_EQ(std::get<sign_lib::hand_off::HandOffCancelled>(*answer).reason,
             "Takılı E-imza Bulunamadı");
   EXPECT_FALSE(d.ui().pin_entry_open);
   EXPECT_TRUE(d.ui().pin_entry.empty());
@@ -375,8 +375,8 @@ TEST(PinEntryDialog, IptalCancelsItsRequestAndEmptiesTheField) {
   ASSERT_TRUE(d.click_item("New Window", {"İptal"}));
   const auto answer = request->answer();
   ASSERT_TRUE(answer);
-  ASSERT_TRUE(std::holds_alternative<sign_lib::server::HandOffCancelled>(*answer));
-  EXPECT_EQ(std::get<sign_lib::server::HandOffCancelled>(*answer).reason,
+  ASSERT_TRUE(std::holds_alternative<sign_lib::hand_off::HandOffCancelled>(*answer));
+  EXPECT_EQ(std::get<sign_lib::hand_off::HandOffCancelled>(*answer).reason,
             "Kullanıcı PIN girişini iptal etti.");
   EXPECT_FALSE(d.ui().pin_entry_open);
   EXPECT_TRUE(d.ui().pin_entry.empty());

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using sign_lib::server::WsStatus;
+using sign_lib::hand_off::WsStatus;
 using window_fakes::FakeLoop;
 using Strings = std::vector<std::string>;
 
@@ -72,7 +72,7 @@ TEST(WindowFrame, AStatusClosesThePinEntryAndLeavesOtherRequestsAnswersAlone) {
   ASSERT_TRUE(ui.pin_hand_off->confirm(newer.id(), "1234", "7", "MIIB"));
   ui.pin_entry_open = true;
   ui.pin_entry.assign("1234");
-  ui.pin_entry_request = sign_lib::server::PinRequest{reported.id(), "https://a.test"};
+  ui.pin_entry_request = sign_lib::hand_off::PinRequest{reported.id(), "https://a.test"};
   f->status_tx.send(WsStatus::success("ok", reported.id()));
   StdoutCapture out;
   f->app.frame(f->loop);
@@ -82,7 +82,7 @@ TEST(WindowFrame, AStatusClosesThePinEntryAndLeavesOtherRequestsAnswersAlone) {
   // The confirmation of the newer request still reaches its waiter.
   auto answer = newer.take_answer();
   ASSERT_TRUE(answer);
-  auto* values = std::get_if<sign_lib::server::HandOff>(&*answer);
+  auto* values = std::get_if<sign_lib::hand_off::HandOff>(&*answer);
   ASSERT_NE(values, nullptr);
   EXPECT_EQ(values->pin.view(), "1234");
   EXPECT_EQ(values->slot_id, "7");
@@ -127,7 +127,7 @@ TEST(WindowFrame, NoticesOfPagesThatLeftDelayNobody) {
     if (c.open_for_gone) {
       auto gone = f->hand_off->register_request({}, "https://flood.test");
       ui.pin_entry_open = true;
-      ui.pin_entry_request = sign_lib::server::PinRequest{gone.id(), "https://flood.test"};
+      ui.pin_entry_request = sign_lib::hand_off::PinRequest{gone.id(), "https://flood.test"};
     }
     auto real = f->hand_off->register_request({}, "https://imza.test");
     if (c.real_one) f->pin_request_tx.send({real.id(), "https://imza.test"});

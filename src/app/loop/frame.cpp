@@ -16,12 +16,12 @@ namespace {
 constexpr float kPanelCornerRadius = 25.0F;
 
 // The line is written with one call, so it never interleaves with other output.
-void print_status_line(const sign_lib::server::WsStatus& status) {
+void print_status_line(const sign_lib::hand_off::WsStatus& status) {
   const std::string line = "GUI: WebSocket'ten durum alındı: " + status.debug() + "\n";
   (void)!::write(STDOUT_FILENO, line.data(), line.size());  // a failed write is ignored
 }
 
-bool still_waiting(const state::UiState& ui, const sign_lib::server::PinRequest& request) {
+bool still_waiting(const state::UiState& ui, const sign_lib::hand_off::PinRequest& request) {
   return ui.pin_hand_off && ui.pin_hand_off->waiting(request.id);
 }
 
@@ -33,7 +33,7 @@ void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
   }
   if (auto status = ui.status_rx.try_receive()) {
     print_status_line(*status);
-    const std::optional<sign_lib::server::RequestId> status_request = status->request;
+    const std::optional<sign_lib::hand_off::RequestId> status_request = status->request;
     ui.last_status = std::move(*status);
     ui.result_open = true;
     ui.show_requested = true;

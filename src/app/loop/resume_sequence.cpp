@@ -17,7 +17,6 @@ namespace app::loop {
 namespace {
 
 using sign_lib::log::write_stderr_line;
-namespace server = sign_lib::server;
 namespace protocol = sign_lib::protocol;
 namespace worker_client = sign_lib::worker_client;
 
@@ -78,9 +77,9 @@ void App::resumed(LoopControl& loop) {
   update::start_update_thread(std::move(update_tx));
 
   auto listing = worker_client::list_certificates();
-  auto hand_off = server::PinHandOff::create();
-  auto [status_tx, status_rx] = server::status_channel();
-  auto [request_tx, request_rx] = server::pin_request_channel();
+  auto hand_off = sign_lib::hand_off::PinHandOff::create();
+  auto [status_tx, status_rx] = sign_lib::hand_off::status_channel();
+  auto [request_tx, request_rx] = sign_lib::hand_off::pin_request_channel();
 
   for (const auto& message : listing.messages) write_stderr_line(message);
   call_ws_sign_server(status_tx, hand_off, request_tx);

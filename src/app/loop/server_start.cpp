@@ -25,9 +25,9 @@ std::string exe_path_debug() {
 
 }  // namespace
 
-bool call_ws_sign_server(const server::StatusSender& status,
-                         const std::shared_ptr<server::PinHandOff>& hand_off,
-                         const server::PinRequestSender& pin_request) {
+bool call_ws_sign_server(const sign_lib::hand_off::StatusSender& status,
+                         const std::shared_ptr<sign_lib::hand_off::PinHandOff>& hand_off,
+                         const sign_lib::hand_off::PinRequestSender& pin_request) {
   bool started = false;
   write_stderr_line("\n" + kBanner);
   write_stderr_line(fmt::format("[WSS] WSS sunucusu başlatılıyor. Hedef bind adresi: {}",

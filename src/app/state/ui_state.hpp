@@ -9,22 +9,22 @@
 #include "app/state/page.hpp"
 #include "app/state/pin_text.hpp"
 #include "app/update/update_channel.hpp"
+#include "sign_lib/hand_off/channels.hpp"
+#include "sign_lib/hand_off/pin_hand_off.hpp"
 #include "sign_lib/protocol/protocol.hpp"
-#include "sign_lib/server/channels.hpp"
-#include "sign_lib/server/pin_hand_off.hpp"
 
 // The window's state that outlives a frame.
 namespace app::state {
 
 struct UiState {
   // From the signing server: statuses, at most one taken per frame.
-  sign_lib::server::StatusReceiver status_rx;
-  std::optional<sign_lib::server::WsStatus> last_status;
+  sign_lib::hand_off::StatusReceiver status_rx;
+  std::optional<sign_lib::hand_off::WsStatus> last_status;
   // Notices that a page waits for the window's PIN; every frame takes all that have come.
-  sign_lib::server::PinRequestReceiver pin_request_rx;
+  sign_lib::hand_off::PinRequestReceiver pin_request_rx;
   // Requests waiting for the PIN-entry dialog, oldest first, and the one it is open for.
-  std::deque<sign_lib::server::PinRequest> pin_requests;
-  std::optional<sign_lib::server::PinRequest> pin_entry_request;
+  std::deque<sign_lib::hand_off::PinRequest> pin_requests;
+  std::optional<sign_lib::hand_off::PinRequest> pin_entry_request;
   // From the update check: at most one notice, taken by a frame.
   update::UpdateReceiver update_rx;
   std::optional<update::UpdateInfo> pending_update;
@@ -40,7 +40,7 @@ struct UiState {
 
   // To the signing server: the PIN and the certificate confirmed for one waiting request, or why
   // it ends unsigned.
-  std::shared_ptr<sign_lib::server::PinHandOff> pin_hand_off;
+  std::shared_ptr<sign_lib::hand_off::PinHandOff> pin_hand_off;
 
   bool pin_entry_open = false;
   bool combo_open = false;

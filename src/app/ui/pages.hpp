@@ -28,7 +28,7 @@ struct ResultLook {
   state::Rgba title_color;
   std::string_view message;
 };
-ResultLook result_look(const std::optional<sign_lib::server::WsStatus>& status,
+ResultLook result_look(const std::optional<sign_lib::hand_off::WsStatus>& status,
                        const state::ThemePalette& palette);
 
 void pin_entry_dialog(const UiFrame& frame);
@@ -39,7 +39,7 @@ bool pin_change_confirm_dialog(const UiFrame& frame);
 
 // Takes a page's notice: a request that names a slot or a certificate the list does not hold is
 // refused at once, without a dialog; the others wait for the PIN-entry dialog. True when it waits.
-bool take_pin_request(state::UiState& ui, sign_lib::server::PinRequest request);
+bool take_pin_request(state::UiState& ui, sign_lib::hand_off::PinRequest request);
 // Opens the PIN-entry dialog for the oldest request that still waits and closes it when its
 // request stops waiting.
 void serve_pin_requests(const UiFrame& frame);

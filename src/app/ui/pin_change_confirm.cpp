@@ -14,7 +14,7 @@ namespace app::ui {
 namespace {
 
 namespace protocol = sign_lib::protocol;
-using sign_lib::server::WsStatus;
+using sign_lib::hand_off::WsStatus;
 
 constexpr float kChooserWidth = 320.0F;
 constexpr float kHeaderTextWidth = 298.0F;

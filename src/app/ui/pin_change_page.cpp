@@ -10,7 +10,7 @@
 namespace app::ui {
 namespace {
 
-using sign_lib::server::WsStatus;
+using sign_lib::hand_off::WsStatus;
 
 constexpr float kButtonRowWidth = 880.0F;
 constexpr float kButtonRightSpace = 250.0F;

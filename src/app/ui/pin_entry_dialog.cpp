@@ -28,7 +28,7 @@ constexpr float kHolderTokenGap = 4.0F;
 constexpr int kHolderLines = 2;
 constexpr float kCertificateBlockLimit = 150.0F;
 
-bool still_waiting(const state::UiState& ui, sign_lib::server::RequestId id) {
+bool still_waiting(const state::UiState& ui, sign_lib::hand_off::RequestId id) {
   return ui.pin_hand_off && ui.pin_hand_off->waiting(id);
 }
 
@@ -45,7 +45,7 @@ void pin_entry_confirm(state::UiState& ui) {
   const SigningChoice choice = signing_choice(ui.certificates, *ui.pin_entry_request);
   if (!choice.certificate && choice.refusal.empty()) ui.no_card_open = true;
   if (!ui.pin_hand_off) return;
-  const sign_lib::server::RequestId id = ui.pin_entry_request->id;
+  const sign_lib::hand_off::RequestId id = ui.pin_entry_request->id;
   if (!choice.refusal.empty()) {
     ui.pin_hand_off->refuse(id, std::string(choice.refusal));
   } else if (!choice.certificate) {

@@ -11,7 +11,7 @@
 namespace app::ui {
 namespace {
 
-using sign_lib::server::WsStatus;
+using sign_lib::hand_off::WsStatus;
 
 constexpr std::string_view kCheckPicture = "bytes://./icons/green_square_check.svg";
 constexpr std::string_view kErrorPicture = "bytes://./icons/error_icon_zvr.svg";

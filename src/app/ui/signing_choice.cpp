@@ -10,7 +10,7 @@
 namespace app::ui {
 
 SigningChoice signing_choice(const std::vector<sign_lib::protocol::CertificateInfo>& listed,
-                             const sign_lib::server::PinRequest& request) {
+                             const sign_lib::hand_off::PinRequest& request) {
   auto in_named_slot = [&](const sign_lib::protocol::CertificateInfo& certificate) {
     return !request.slot_id || certificate.slot_id == *request.slot_id;
   };
@@ -30,7 +30,7 @@ SigningChoice signing_choice(const std::vector<sign_lib::protocol::CertificateIn
   return {&listed.front(), {}};
 }
 
-bool take_pin_request(state::UiState& ui, sign_lib::server::PinRequest request) {
+bool take_pin_request(state::UiState& ui, sign_lib::hand_off::PinRequest request) {
   const std::string_view refusal = signing_choice(ui.certificates, request).refusal;
   if (refusal.empty()) {
     ui.pin_requests.push_back(std::move(request));

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sign_lib/hand_off/channels.hpp"
 #include "sign_lib/protocol/protocol.hpp"
-#include "sign_lib/server/channels.hpp"
 
 // Which listed certificate signs for a page's request that waits for the window.
 namespace app::ui {
@@ -20,6 +20,6 @@ struct SigningChoice {
 // Of the listed certificates: the one the request names (in the slot it names, when it names one
 // too), else the first one of the slot it names, else the first one.
 SigningChoice signing_choice(const std::vector<sign_lib::protocol::CertificateInfo>& listed,
-                             const sign_lib::server::PinRequest& request);
+                             const sign_lib::hand_off::PinRequest& request);
 
 }  // namespace app::ui

@@ -83,9 +83,9 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 }
 
 asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor tls,
-                                             std::optional<StatusSender> status,
-                                             std::shared_ptr<PinHandOff> hand_off,
-                                             std::optional<PinRequestSender> pin_request,
+                                             std::optional<hand_off::StatusSender> status,
+                                             std::shared_ptr<hand_off::PinHandOff> hand_off,
+                                             std::optional<hand_off::PinRequestSender> pin_request,
                                              std::shared_ptr<const ServerSettings> settings,
                                              std::shared_ptr<BlockingPool> pool,
                                              asio::any_io_executor connections) {

@@ -15,8 +15,9 @@ namespace sign_lib::server {
 // `connections` (each on a strand of its own); never waits for those tasks. While descriptors,
 // buffers or memory run short it logs once and tries again after each pause.
 boost::asio::awaitable<void> ws_sign_server_with_ui(
-    boost::asio::ip::tcp::acceptor listener, TlsAcceptor tls, std::optional<StatusSender> status,
-    std::shared_ptr<PinHandOff> hand_off, std::optional<PinRequestSender> pin_request,
+    boost::asio::ip::tcp::acceptor listener, TlsAcceptor tls,
+    std::optional<hand_off::StatusSender> status, std::shared_ptr<hand_off::PinHandOff> hand_off,
+    std::optional<hand_off::PinRequestSender> pin_request,
     std::shared_ptr<const ServerSettings> settings, std::shared_ptr<BlockingPool> pool,
     boost::asio::any_io_executor connections);
 

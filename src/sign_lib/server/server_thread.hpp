@@ -7,8 +7,8 @@
 
 #include "sign_lib/common/result.hpp"
 #include "sign_lib/common/unique_fd.hpp"
-#include "sign_lib/server/channels.hpp"
-#include "sign_lib/server/pin_hand_off.hpp"
+#include "sign_lib/hand_off/channels.hpp"
+#include "sign_lib/hand_off/pin_hand_off.hpp"
 #include "sign_lib/server/session.hpp"
 #include "sign_lib/server/tls_listener.hpp"
 
@@ -19,11 +19,11 @@ class ServerRuntime;
 // Everything the server thread owns: what the window hands it, the listener and the TLS
 // configuration.
 struct WssStartPackage {
-  std::optional<StatusSender> status;
-  std::shared_ptr<PinHandOff> hand_off;
+  std::optional<hand_off::StatusSender> status;
+  std::shared_ptr<hand_off::PinHandOff> hand_off;
   TlsAcceptor tls;
   UniqueFd listener;
-  std::optional<PinRequestSender> pin_request;
+  std::optional<hand_off::PinRequestSender> pin_request;
   ServerSettings settings;
 };
 

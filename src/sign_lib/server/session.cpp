@@ -9,11 +9,11 @@
 
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/log/log.hpp"
+#include "sign_lib/protocol/page_certificate.hpp"
 #include "sign_lib/protocol/signature_data.hpp"
 #include "sign_lib/server/page_inbox.hpp"
 #include "sign_lib/server/page_origin.hpp"
 #include "sign_lib/server/page_protocol.hpp"
-#include "sign_lib/sign/signing_certificate.hpp"
 
 namespace sign_lib::server {
 namespace {
@@ -110,16 +110,16 @@ std::string signing_reply(const protocol::SignatureResult& result) {
 }
 
 void report_to_window(const ConnectionContext& context, const protocol::SignatureResult& result,
-                      RequestId request) {
+                      hand_off::RequestId request) {
   if (!context.status) return;
   if (result.data) {
     std::string text = "İmzalama Başarılı";
     if (!result.messages.empty()) text = result.messages.front();
-    context.status->send(WsStatus::success(std::move(text), request));
+    context.status->send(hand_off::WsStatus::success(std::move(text), request));
   } else {
     std::string text = "İmzalama Başarısız";
     if (!result.errors.empty()) text = result.errors.front();
-    context.status->send(WsStatus::error(std::move(text), request));
+    context.status->send(hand_off::WsStatus::error(std::move(text), request));
   }
 }
 
@@ -136,8 +136,9 @@ protocol::SignatureResult naming_certificate(protocol::SignatureResult result,
 
 // The window names the certificate: the page's reply carries it and its key signs.
 asio::awaitable<void> sign_with_window(Page& page, ConnectionContext& context,
-                                       PinHandOff::Registration registration,
-                                       std::vector<std::uint8_t> hash, PinRequest notice) {
+                                       hand_off::PinHandOff::Registration registration,
+                                       std::vector<std::uint8_t> hash,
+                                       hand_off::PinRequest notice) {
   auto outcome =
       co_await wait_for_hand_off(std::move(registration), std::move(notice), context.settings->wait,
                                  context.pin_request, page.inbox);
@@ -147,7 +148,8 @@ asio::awaitable<void> sign_with_window(Page& page, ConnectionContext& context,
     std::string reply = render_reply(wait_timed_out_reply());
     co_await send_text(page.ws, std::move(reply));
     if (context.status) {
-      context.status->send(WsStatus::error("Süre doldu, PIN girilmedi.", outcome.request));
+      context.status->send(
+          hand_off::WsStatus::error("Süre doldu, PIN girilmedi.", outcome.request));
     }
     co_return;
   }
@@ -158,7 +160,7 @@ asio::awaitable<void> sign_with_window(Page& page, ConnectionContext& context,
     co_return;
   }
   if (outcome.end == End::confirmed) {
-    HandOff& values = *outcome.values;
+    hand_off::HandOff& values = *outcome.values;
     std::optional<std::string> certificate = values.certificate;
     auto signed_result =
         co_await run_sign_job(context, std::move(values.slot_id), std::move(values.pin),
@@ -208,7 +210,7 @@ asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, PageReque
   // is answered at once.
   std::optional<std::string> certificate;
   if (request.certificate) {
-    auto der = sign::page_certificate_der(*request.certificate);
+    auto der = protocol::page_certificate_der(*request.certificate);
     if (!der) {
       std::string reply = signing_reply(
           protocol::SignatureResult::failure({}, {"Sertifika Base64 formatına çevrilemedi"}));
@@ -226,7 +228,7 @@ asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, PageReque
   }
   std::string waiting = render_reply(waiting_for_window_reply());
   co_await send_text(page.ws, std::move(waiting));
-  PinRequest notice{0, page.origin, std::move(request.slot_id), std::move(certificate)};
+  hand_off::PinRequest notice{0, page.origin, std::move(request.slot_id), std::move(certificate)};
   co_await sign_with_window(page, context, std::move(registration), std::move(hash),
                             std::move(notice));
 }

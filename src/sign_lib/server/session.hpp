@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "sign_lib/hand_off/channels.hpp"
+#include "sign_lib/hand_off/pin_hand_off.hpp"
 #include "sign_lib/server/blocking_pool.hpp"
-#include "sign_lib/server/channels.hpp"
 #include "sign_lib/server/page_memory.hpp"
-#include "sign_lib/server/pin_hand_off.hpp"
 #include "sign_lib/server/tls_listener.hpp"
 #include "sign_lib/server/wait.hpp"
 #include "sign_lib/worker_client/client.hpp"
@@ -46,9 +46,9 @@ struct ServerSettings {
 // What one connection gets from the accept loop.
 struct ConnectionContext {
   TlsAcceptor tls;
-  std::optional<StatusSender> status;
-  std::shared_ptr<PinHandOff> hand_off;
-  std::optional<PinRequestSender> pin_request;
+  std::optional<hand_off::StatusSender> status;
+  std::shared_ptr<hand_off::PinHandOff> hand_off;
+  std::optional<hand_off::PinRequestSender> pin_request;
   std::shared_ptr<const ServerSettings> settings;
   std::shared_ptr<BlockingPool> pool;
   std::shared_ptr<PageMemory> page_memory;  // the buffers of all the server's pages

@@ -26,24 +26,24 @@ class WatchingPage {
   PageWatch& page_;
 };
 
-WaitOutcome outcome_of(RequestId request, HandOffAnswer answer) {
+WaitOutcome outcome_of(hand_off::RequestId request, hand_off::HandOffAnswer answer) {
   using End = WaitOutcome::End;
-  if (auto* values = std::get_if<HandOff>(&answer)) {
+  if (auto* values = std::get_if<hand_off::HandOff>(&answer)) {
     return {End::confirmed, request, std::move(*values), {}};
   }
-  if (auto* refused = std::get_if<HandOffRefused>(&answer)) {
+  if (auto* refused = std::get_if<hand_off::HandOffRefused>(&answer)) {
     return {End::refused, request, std::nullopt, std::move(refused->reason)};
   }
   return {End::cancelled, request, std::nullopt,
-          std::move(std::get<HandOffCancelled>(answer).reason)};
+          std::move(std::get<hand_off::HandOffCancelled>(answer).reason)};
 }
 
 }  // namespace
 
-asio::awaitable<WaitOutcome> wait_for_hand_off(PinHandOff::Registration registration,
-                                               PinRequest notice, const WaitSettings& settings,
-                                               const std::optional<PinRequestSender>& pin_request,
-                                               PageWatch& page) {
+asio::awaitable<WaitOutcome> wait_for_hand_off(
+    hand_off::PinHandOff::Registration registration, hand_off::PinRequest notice,
+    const WaitSettings& settings, const std::optional<hand_off::PinRequestSender>& pin_request,
+    PageWatch& page) {
   auto executor = co_await asio::this_coro::executor;
   auto sleep = std::make_shared<asio::steady_timer>(executor);
   // Ends the current sleep uncounted. Posted: the window calls it from its own thread.
@@ -54,7 +54,7 @@ asio::awaitable<WaitOutcome> wait_for_hand_off(PinHandOff::Registration registra
   };
   registration.set_wake(wake);
   WatchingPage watching(page, wake);
-  const RequestId id = registration.id();
+  const hand_off::RequestId id = registration.id();
   notice.id = id;
   if (pin_request) pin_request->send(std::move(notice));
 

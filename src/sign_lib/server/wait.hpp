@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "sign_lib/server/channels.hpp"
-#include "sign_lib/server/pin_hand_off.hpp"
+#include "sign_lib/hand_off/channels.hpp"
+#include "sign_lib/hand_off/pin_hand_off.hpp"
 
 namespace sign_lib::server {
 
@@ -35,9 +35,9 @@ class PageWatch {
 struct WaitOutcome {
   enum class End { confirmed, cancelled, refused, timed_out, page_gone };
   End end;
-  RequestId request;
-  std::optional<HandOff> values;  // when confirmed
-  std::string reason;             // when cancelled or refused
+  hand_off::RequestId request;
+  std::optional<hand_off::HandOff> values;  // when confirmed
+  std::string reason;                       // when cancelled or refused
 };
 
 // Tells the window of the registered (admitted) request (`notice`, under the id registered
@@ -45,7 +45,8 @@ struct WaitOutcome {
 // or `sleep_count` sleeps have passed. Only completed sleeps count. A page that has gone ends the
 // wait without the values, also when they came at the same moment.
 boost::asio::awaitable<WaitOutcome> wait_for_hand_off(
-    PinHandOff::Registration registration, PinRequest notice, const WaitSettings& settings,
-    const std::optional<PinRequestSender>& pin_request, PageWatch& page);
+    hand_off::PinHandOff::Registration registration, hand_off::PinRequest notice,
+    const WaitSettings& settings, const std::optional<hand_off::PinRequestSender>& pin_request,
+    PageWatch& page);
 
 }  // namespace sign_lib::server

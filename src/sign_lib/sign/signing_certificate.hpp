@@ -22,12 +22,4 @@ using CertificateStep = OperationResult<std::string>;
 CertificateStep find_signing_certificate(const FoundSlot& slot, std::string_view slot_id,
                                          const std::optional<text::Bytes>& wanted = std::nullopt);
 
-// The text's lines (split at LF, one CR before the LF removed) not starting with "-----".
-std::vector<std::string_view> pem_body_lines(std::string_view text);
-
-// A page's certificate text as DER: the body of a PEM text (one holding
-// "-----BEGIN CERTIFICATE-----"), or else the whole text, decoded as strict base64. Nothing when
-// it does not decode.
-std::optional<text::Bytes> page_certificate_der(std::string_view text);
-
 }  // namespace sign_lib::sign

@@ -7,6 +7,7 @@
 
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/log/log.hpp"
+#include "sign_lib/protocol/page_certificate.hpp"
 #include "sign_lib/sign/key_choice.hpp"
 #include "sign_lib/sign/login.hpp"
 #include "sign_lib/sign/signers.hpp"
@@ -58,7 +59,7 @@ SignatureDataResult sign_with_modules(std::span<const pkcs11::LoadedModule> modu
   using R = SignatureDataResult;
   std::optional<pkcs11::Bytes> page_der;
   if (request.certificate) {
-    page_der = page_certificate_der(*request.certificate);
+    page_der = protocol::page_certificate_der(*request.certificate);
     if (!page_der) return R::failure({}, {"Sertifika Base64 formatına çevrilemedi"});
   }
 

@@ -10,9 +10,9 @@
 #include <variant>
 
 #include "sign_lib/common/secret_text.hpp"
-#include "sign_lib/server/channels.hpp"
+#include "sign_lib/hand_off/channels.hpp"
 
-namespace sign_lib::server {
+namespace sign_lib::hand_off {
 
 // The PIN typed in the window and the certificate named there: its slot id and its DER in base64.
 struct HandOff {
@@ -111,4 +111,4 @@ class PinHandOff::Registration {
   RequestId id_;
 };
 
-}  // namespace sign_lib::server
+}  // namespace sign_lib::hand_off

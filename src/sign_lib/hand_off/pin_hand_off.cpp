@@ -1,8 +1,8 @@
-#include "sign_lib/server/pin_hand_off.hpp"
+#include "sign_lib/hand_off/pin_hand_off.hpp"
 
 #include <utility>
 
-namespace sign_lib::server {
+namespace sign_lib::hand_off {
 
 std::shared_ptr<PinHandOff> PinHandOff::create() { return std::make_shared<PinHandOff>(Passkey{}); }
 
@@ -93,4 +93,4 @@ void PinHandOff::Registration::set_wake(std::function<void()> wake) {
   if (registry_) registry_->set_wake(id_, std::move(wake));
 }
 
-}  // namespace sign_lib::server
+}  // namespace sign_lib::hand_off

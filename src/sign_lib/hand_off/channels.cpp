@@ -1,8 +1,8 @@
-#include "sign_lib/server/channels.hpp"
+#include "sign_lib/hand_off/channels.hpp"
 
 #include "sign_lib/log/log.hpp"
 
-namespace sign_lib::server {
+namespace sign_lib::hand_off {
 
 std::string WsStatus::debug() const {
   return (kind == Kind::Success ? "Success(" : "Error(") + log::debug_quote(text) + ")";
@@ -13,4 +13,4 @@ std::pair<PinRequestSender, PinRequestReceiver> pin_request_channel() {
   return unbounded_queue<PinRequest>();
 }
 
-}  // namespace sign_lib::server
+}  // namespace sign_lib::hand_off

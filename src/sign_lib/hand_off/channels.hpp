@@ -7,7 +7,7 @@
 
 #include "sign_lib/common/unbounded_queue.hpp"
 
-namespace sign_lib::server {
+namespace sign_lib::hand_off {
 
 // A page's request that waits for the window; unique per process, never reused.
 using RequestId = std::uint64_t;
@@ -53,4 +53,4 @@ std::pair<StatusSender, StatusReceiver> status_channel();
 // Notices from waiting connections to the window.
 std::pair<PinRequestSender, PinRequestReceiver> pin_request_channel();
 
-}  // namespace sign_lib::server
+}  // namespace sign_lib::hand_off
