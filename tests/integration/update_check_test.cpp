@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/update/update_check.hpp"
+#include "sign_lib/common/text.hpp"
 #include "support/process.hpp"
 #include "support/test_env.hpp"
 
@@ -95,8 +96,11 @@ struct TestPki {
   TempDir dir{"inkwarden-update-pki"};
 };
 
+// libcurl resolves "localhost" and every name under it to loopback itself.
+constexpr const char* kDownloadHost = "indir.localhost";
+
 const TestPki& trusted_pki() {
-  static const TestPki pki({"localhost", "other.test"});
+  static const TestPki pki({"localhost", "other.test", kDownloadHost});
   return pki;
 }
 
@@ -125,8 +129,8 @@ class ManifestServer {
     port_ = std::stoi(line->substr(5));
   }
 
-  std::string url() const {
-    return "https://localhost:" + std::to_string(port_) + "/inkwarden/update.json";
+  std::string url(const std::string& host = "localhost") const {
+    return "https://" + host + ":" + std::to_string(port_) + "/inkwarden/update.json";
   }
 
   // The requests served so far.
@@ -479,21 +483,64 @@ TEST(UpdateCheck, TheBodyAndTheNotesShownAreCapped) {
   }
 }
 
-// Item 5: a redirect is followed only over HTTPS to the host and port of the manifest's address.
-TEST(UpdateCheck, RedirectsStayOnHttpsAndOnTheUpdateHost) {
-  ManifestServer elsewhere({{"/inkwarden/update.json", manifest(only_version("0.7.0"))}});
-  const std::string other_port = elsewhere.url();
-  const std::string other_host = "https://127.0.0.1:" + other_port.substr(18);
-  const std::string plain = "http://localhost:" + std::to_string(unused_port()) + "/update.json";
-  for (const std::string& target : {plain, other_port, other_host}) {
-    SCOPED_TRACE(target);
-    ManifestServer server({{"/inkwarden/update.json", {302, "", {{"Location", target}}}}});
+// Redirects are followed over HTTPS to any host whose certificate holds, and never to another
+// scheme.
+TEST(UpdateCheck, RedirectsFollowHttpsOnly) {
+  ManifestServer download({{"/inkwarden/update.json", manifest(only_version("0.7.0"))}},
+                          trusted_pki(), kDownloadHost);
+  ManifestServer misnamed({{"/inkwarden/update.json", manifest(only_version("0.7.0"))}},
+                          trusted_pki(), "other.test");
+  auto redirect_to = [](const std::string& target) {
+    return Routes{{"/inkwarden/update.json", {302, "", {{"Location", target}}}}};
+  };
+  {
+    SCOPED_TRACE("to another HTTPS host");
+    ManifestServer server(redirect_to(download.url(kDownloadHost)));
+    CheckRun run = run_check(settings_for(server.url()));
+    auto out = head_lines(server.url());
+    out.insert(out.end(),
+               {"[UPDATE] Sunucuya bağlanıldı. HTTP Status: 200 OK", read_line_of("0.7.0"),
+                versions_line("0.7.0"), "[UPDATE] YENİ SÜRÜM VAR! UI'a bildirim gönderilecek."});
+    EXPECT_THAT(run.streams.out, ElementsAreArray(out));
+    EXPECT_THAT(run.streams.err, testing::IsEmpty());
+    EXPECT_EQ(run.sent.size(), 1u);
+    EXPECT_EQ(download.requests().size(), 1u);
+  }
+  {
+    SCOPED_TRACE("to another host whose certificate does not name it");
+    ManifestServer server(redirect_to(misnamed.url(kDownloadHost)));
     CheckRun run = run_check(settings_for(server.url()));
     EXPECT_THAT(run.streams.out, ElementsAreArray(head_lines(server.url())));
     EXPECT_THAT(run.streams.err,
-                ElementsAreArray({std::string(kConnectFailure) + "Redirect refused: " + target +
-                                  " is not HTTPS on the update server (" + server.url() + ")"}));
+                ElementsAreArray({testing::AllOf(
+                    StartsWith(std::string(kConnectFailure) + "SSL peer certificate"),
+                    HasSubstr(misnamed.url(kDownloadHost)))}));
     EXPECT_TRUE(run.sent.empty());
   }
-  EXPECT_TRUE(elsewhere.requests().empty()) << "the other server was never asked";
+  const std::string plain = "http://localhost:" + std::to_string(unused_port());
+  {
+    SCOPED_TRACE("to http");
+    ManifestServer server(redirect_to(plain + "/update.json"));
+    CheckRun run = run_check(settings_for(server.url()));
+    EXPECT_THAT(run.streams.out, ElementsAreArray(head_lines(server.url())));
+    EXPECT_THAT(run.streams.err,
+                ElementsAreArray({std::string(kConnectFailure) + "Redirect refused: " + plain +
+                                  "/update.json is not HTTPS (" + server.url() + ")"}));
+    EXPECT_TRUE(run.sent.empty());
+  }
+  std::string letters;
+  for (int i = 0; i < 300; ++i) letters += "ş";
+  for (const std::string& path : {"/" + letters, "/a" + letters}) {
+    SCOPED_TRACE("to a long http address: its start, cut between characters");
+    ManifestServer server(redirect_to(plain + path));
+    CheckRun run = run_check(settings_for(server.url()));
+    ASSERT_EQ(run.streams.err.size(), 1u);
+    const std::string& line = run.streams.err[0];
+    EXPECT_THAT(line,
+                StartsWith(std::string(kConnectFailure) + "Redirect refused: " + plain + "/"));
+    EXPECT_THAT(line, testing::EndsWith("ş\u2026 is not HTTPS (" + server.url() + ")"));
+    EXPECT_TRUE(sign_lib::text::is_valid_utf8(line)) << line;
+    EXPECT_LT(line.size(), 400u);
+  }
+  EXPECT_TRUE(misnamed.requests().empty());
 }

@@ -7,9 +7,9 @@
 #include "sign_lib/common/result.hpp"
 
 // One HTTP GET through libcurl: "Accept: */*" and no user agent, redirects followed (at most
-// 10) only over HTTPS and to the scheme, host and port of the request's own address, proxies
-// from the environment, the server certificate checked against the trust store and the host
-// name, no time limit, and a body of at most `max_body` bytes.
+// 10) to any host but only over HTTPS, proxies from the environment, the server certificate
+// checked against the trust store and the host name, no time limit, and a body of at most
+// `max_body` bytes.
 namespace app::update {
 
 // The manifest is a few hundred bytes; a larger body than this is not read.
