@@ -42,7 +42,8 @@ struct Route {
   std::string body;
   std::map<std::string, std::string> headers;
   std::optional<int> declared_length;
-  long pad = 0;  // letters "a" sent in place of "@PAD@" in the body
+  bool unannounced = false;  // no Content-Length: the body ends when the connection closes
+  long pad = 0;              // letters "a" sent in place of "@PAD@" in the body
 };
 using Routes = std::map<std::string, Route>;
 
@@ -114,6 +115,7 @@ class ManifestServer {
       nlohmann::json entry = {
           {"status", route.status}, {"body", route.body}, {"headers", route.headers}};
       if (route.declared_length) entry["declared_length"] = *route.declared_length;
+      if (route.unannounced) entry["unannounced"] = true;
       if (route.pad > 0) entry["pad"] = route.pad;
       config[path] = entry;
     }
@@ -449,27 +451,37 @@ TEST(UpdateCheck, ProductionSettings) {
 
 }  // namespace
 
-// The body is capped at 1 MiB and the release notes shown
-// at 4 KiB; a larger body is a failed check with its own line, which sums it up.
+// The body is capped at 1 MiB and the release notes shown at 4 KiB; a larger body fails the
+// check with the JSON failure line, which sums the body up and never shows it.
 TEST(UpdateCheck, TheBodyAndTheNotesShownAreCapped) {
   const std::string head = R"({"latest_version":"0.7.0","release_notes":")";
   const std::string tail = R"("})";
-  auto padded = [&](long body_bytes) {
+  auto padded = [&](long body_bytes, bool announced = true) {
     Route route = manifest(head + "@PAD@" + tail);
     route.pad = body_bytes - static_cast<long>(head.size() + tail.size());
+    route.unannounced = !announced;
     return route;
   };
-  {
-    SCOPED_TRACE("256 MiB announced");
-    ManifestServer server({{"/inkwarden/update.json", padded(256L << 20)}});
+  struct Case {
+    const char* name;
+    Route route;
+    std::string reason;
+  };
+  const Case oversized[] = {
+      {"256 MiB announced", padded(256L << 20),
+       "the server announced 268435456 bytes; a manifest may have 1048576 at most"},
+      {"a byte over 1 MiB, without a length", padded((1L << 20) + 1, false),
+       "more than 1048576 bytes came; a manifest may have 1048576 at most"},
+  };
+  for (const auto& c : oversized) {
+    SCOPED_TRACE(c.name);
+    ManifestServer server({{"/inkwarden/update.json", c.route}});
     CheckRun run = run_check(settings_for(server.url()));
     auto out = head_lines(server.url());
     out.push_back("[UPDATE] Sunucuya bağlanıldı. HTTP Status: 200 OK");
     EXPECT_THAT(run.streams.out, ElementsAreArray(out));
-    EXPECT_THAT(run.streams.err,
-                ElementsAreArray({"[UPDATE HATA] Güncelleme bildirimi çok büyük, okunmadı: the "
-                                  "server announced 268435456 bytes; a manifest may have 1048576 "
-                                  "at most"}));
+    EXPECT_THAT(run.streams.err, ElementsAreArray({std::string(kJsonFailure) +
+                                                   "error reading response body: " + c.reason}));
     EXPECT_TRUE(run.sent.empty());
   }
   {

@@ -216,7 +216,7 @@ std::string request_error_text(CURL* easy, CURLcode code, const char* detail,
 }
 
 Result fail(bool after_head, std::string text) {
-  return Result::fail(HttpError{after_head, false, std::move(text)});
+  return Result::fail(HttpError{.after_head = after_head, .text = std::move(text)});
 }
 
 CURLcode configure(CURL* easy, const HttpRequest& request, Transfer& transfer, char* error_buffer) {
@@ -266,8 +266,7 @@ sign_lib::Result<std::string, HttpError> http_get(const HttpRequest& request,
   }
 
   CURLcode code = curl_easy_perform(easy.get());
-  if (transfer.body_too_large)
-    return Result::fail(HttpError{true, true, too_large_summary(transfer)});
+  if (transfer.body_too_large) return fail(true, too_large_summary(transfer));
   if (!transfer.refused_redirect.empty()) {
     const char* current = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &current);

@@ -25,9 +25,8 @@ struct HttpRequest {
 struct HttpError {
   // The final response's head had arrived: reading its body failed.
   bool after_head = false;
-  // The body was longer than allowed; `text` is a summary of it, not the body.
-  bool body_too_large = false;
-  // libcurl's one-line text; for a request failure also the address it failed at.
+  // libcurl's one-line text; for a request failure also the address it failed at. For a body
+  // longer than allowed, its length in place of the body.
   std::string text;
 };
 
