@@ -4,10 +4,12 @@
     manifest_server.py <cert chain pem> <key pem> <routes json> [port]
 
 Routes: {"/path": {"status": 200, "headers": {"Name": "value"}, "body": "text",
-"declared_length": 1000, "pad": 1000}}; "declared_length" announces more body than is sent, then the
-connection is closed; "pad" sends that many letters "a" in place of the first "@PAD@" of the body. Unknown paths get 404. Listens on the loopback port given, else on a free
-one; prints "PORT <n>" once listening, then one JSON line per request: {"method", "path",
-"headers": [[name, value], ...]}.
+"declared_length": 1000, "unannounced": true, "pad": 1000}}; header values go out in UTF-8;
+"declared_length" announces more body than is sent, then the connection is closed;
+"unannounced" sends no Content-Length and ends the body by closing the connection; "pad" sends
+that many letters "a" in place of the first "@PAD@" of the body. Unknown paths get 404. Listens
+on the loopback port given, else on a free one; prints "PORT <n>" once listening, then one JSON
+line per request: {"method", "path", "headers": [[name, value], ...]}.
 """
 import http.server
 import json
@@ -35,9 +37,10 @@ def main():
             length = len(head) + pad + len(tail)
             self.send_response(route["status"])
             for name, value in route.get("headers", {}).items():
-                self.send_header(name, value)
-            self.send_header("Content-Length", str(route.get("declared_length", length)))
-            if "declared_length" in route:
+                self.send_header(name, value.encode("utf-8").decode("latin-1"))
+            if not route.get("unannounced"):
+                self.send_header("Content-Length", str(route.get("declared_length", length)))
+            if "declared_length" in route or route.get("unannounced"):
                 self.send_header("Connection", "close")
                 self.close_connection = True
             self.end_headers()

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/update/update_check.hpp"
+#include "sign_lib/common/text.hpp"
 #include "support/process.hpp"
 #include "support/test_env.hpp"
 
@@ -41,7 +42,8 @@ struct Route {
   std::string body;
   std::map<std::string, std::string> headers;
   std::optional<int> declared_length;
-  long pad = 0;  // letters "a" sent in place of "@PAD@" in the body
+  bool unannounced = false;  // no Content-Length: the body ends when the connection closes
+  long pad = 0;              // letters "a" sent in place of "@PAD@" in the body
 };
 using Routes = std::map<std::string, Route>;
 
@@ -95,8 +97,11 @@ struct TestPki {
   TempDir dir{"inkwarden-update-pki"};
 };
 
+// libcurl resolves "localhost" and every name under it to loopback itself.
+constexpr const char* kDownloadHost = "indir.localhost";
+
 const TestPki& trusted_pki() {
-  static const TestPki pki({"localhost", "other.test"});
+  static const TestPki pki({"localhost", "other.test", kDownloadHost});
   return pki;
 }
 
@@ -110,6 +115,7 @@ class ManifestServer {
       nlohmann::json entry = {
           {"status", route.status}, {"body", route.body}, {"headers", route.headers}};
       if (route.declared_length) entry["declared_length"] = *route.declared_length;
+      if (route.unannounced) entry["unannounced"] = true;
       if (route.pad > 0) entry["pad"] = route.pad;
       config[path] = entry;
     }
@@ -125,8 +131,8 @@ class ManifestServer {
     port_ = std::stoi(line->substr(5));
   }
 
-  std::string url() const {
-    return "https://localhost:" + std::to_string(port_) + "/inkwarden/update.json";
+  std::string url(const std::string& host = "localhost") const {
+    return "https://" + host + ":" + std::to_string(port_) + "/inkwarden/update.json";
   }
 
   // The requests served so far.
@@ -445,27 +451,37 @@ TEST(UpdateCheck, ProductionSettings) {
 
 }  // namespace
 
-// The body is capped at 1 MiB and the release notes shown
-// at 4 KiB; a larger body is a failed check with its own line, which sums it up.
+// The body is capped at 1 MiB and the release notes shown at 4 KiB; a larger body fails the
+// check with the JSON failure line, which sums the body up and never shows it.
 TEST(UpdateCheck, TheBodyAndTheNotesShownAreCapped) {
   const std::string head = R"({"latest_version":"0.7.0","release_notes":")";
   const std::string tail = R"("})";
-  auto padded = [&](long body_bytes) {
+  auto padded = [&](long body_bytes, bool announced = true) {
     Route route = manifest(head + "@PAD@" + tail);
     route.pad = body_bytes - static_cast<long>(head.size() + tail.size());
+    route.unannounced = !announced;
     return route;
   };
-  {
-    SCOPED_TRACE("256 MiB announced");
-    ManifestServer server({{"/inkwarden/update.json", padded(256L << 20)}});
+  struct Case {
+    const char* name;
+    Route route;
+    std::string reason;
+  };
+  const Case oversized[] = {
+      {"256 MiB announced", padded(256L << 20),
+       "the server announced 268435456 bytes; a manifest may have 1048576 at most"},
+      {"a byte over 1 MiB, without a length", padded((1L << 20) + 1, false),
+       "more than 1048576 bytes came; a manifest may have 1048576 at most"},
+  };
+  for (const auto& c : oversized) {
+    SCOPED_TRACE(c.name);
+    ManifestServer server({{"/inkwarden/update.json", c.route}});
     CheckRun run = run_check(settings_for(server.url()));
     auto out = head_lines(server.url());
     out.push_back("[UPDATE] Sunucuya bağlanıldı. HTTP Status: 200 OK");
     EXPECT_THAT(run.streams.out, ElementsAreArray(out));
-    EXPECT_THAT(run.streams.err,
-                ElementsAreArray({"[UPDATE HATA] Güncelleme bildirimi çok büyük, okunmadı: the "
-                                  "server announced 268435456 bytes; a manifest may have 1048576 "
-                                  "at most"}));
+    EXPECT_THAT(run.streams.err, ElementsAreArray({std::string(kJsonFailure) +
+                                                   "error reading response body: " + c.reason}));
     EXPECT_TRUE(run.sent.empty());
   }
   {
@@ -479,21 +495,64 @@ TEST(UpdateCheck, TheBodyAndTheNotesShownAreCapped) {
   }
 }
 
-// Item 5: a redirect is followed only over HTTPS to the host and port of the manifest's address.
-TEST(UpdateCheck, RedirectsStayOnHttpsAndOnTheUpdateHost) {
-  ManifestServer elsewhere({{"/inkwarden/update.json", manifest(only_version("0.7.0"))}});
-  const std::string other_port = elsewhere.url();
-  const std::string other_host = "https://127.0.0.1:" + other_port.substr(18);
-  const std::string plain = "http://localhost:" + std::to_string(unused_port()) + "/update.json";
-  for (const std::string& target : {plain, other_port, other_host}) {
-    SCOPED_TRACE(target);
-    ManifestServer server({{"/inkwarden/update.json", {302, "", {{"Location", target}}}}});
+// Redirects are followed over HTTPS to any host whose certificate holds, and never to another
+// scheme.
+TEST(UpdateCheck, RedirectsFollowHttpsOnly) {
+  ManifestServer download({{"/inkwarden/update.json", manifest(only_version("0.7.0"))}},
+                          trusted_pki(), kDownloadHost);
+  ManifestServer misnamed({{"/inkwarden/update.json", manifest(only_version("0.7.0"))}},
+                          trusted_pki(), "other.test");
+  auto redirect_to = [](const std::string& target) {
+    return Routes{{"/inkwarden/update.json", {302, "", {{"Location", target}}}}};
+  };
+  {
+    SCOPED_TRACE("to another HTTPS host");
+    ManifestServer server(redirect_to(download.url(kDownloadHost)));
+    CheckRun run = run_check(settings_for(server.url()));
+    auto out = head_lines(server.url());
+    out.insert(out.end(),
+               {"[UPDATE] Sunucuya bağlanıldı. HTTP Status: 200 OK", read_line_of("0.7.0"),
+                versions_line("0.7.0"), "[UPDATE] YENİ SÜRÜM VAR! UI'a bildirim gönderilecek."});
+    EXPECT_THAT(run.streams.out, ElementsAreArray(out));
+    EXPECT_THAT(run.streams.err, testing::IsEmpty());
+    EXPECT_EQ(run.sent.size(), 1u);
+    EXPECT_EQ(download.requests().size(), 1u);
+  }
+  {
+    SCOPED_TRACE("to another host whose certificate does not name it");
+    ManifestServer server(redirect_to(misnamed.url(kDownloadHost)));
     CheckRun run = run_check(settings_for(server.url()));
     EXPECT_THAT(run.streams.out, ElementsAreArray(head_lines(server.url())));
     EXPECT_THAT(run.streams.err,
-                ElementsAreArray({std::string(kConnectFailure) + "Redirect refused: " + target +
-                                  " is not HTTPS on the update server (" + server.url() + ")"}));
+                ElementsAreArray({testing::AllOf(
+                    StartsWith(std::string(kConnectFailure) + "SSL peer certificate"),
+                    HasSubstr(misnamed.url(kDownloadHost)))}));
     EXPECT_TRUE(run.sent.empty());
   }
-  EXPECT_TRUE(elsewhere.requests().empty()) << "the other server was never asked";
+  const std::string plain = "http://localhost:" + std::to_string(unused_port());
+  {
+    SCOPED_TRACE("to http");
+    ManifestServer server(redirect_to(plain + "/update.json"));
+    CheckRun run = run_check(settings_for(server.url()));
+    EXPECT_THAT(run.streams.out, ElementsAreArray(head_lines(server.url())));
+    EXPECT_THAT(run.streams.err,
+                ElementsAreArray({std::string(kConnectFailure) + "Redirect refused: " + plain +
+                                  "/update.json is not HTTPS (" + server.url() + ")"}));
+    EXPECT_TRUE(run.sent.empty());
+  }
+  std::string letters;
+  for (int i = 0; i < 300; ++i) letters += "ş";
+  for (const std::string& path : {"/" + letters, "/a" + letters}) {
+    SCOPED_TRACE("to a long http address: its start, cut between characters");
+    ManifestServer server(redirect_to(plain + path));
+    CheckRun run = run_check(settings_for(server.url()));
+    ASSERT_EQ(run.streams.err.size(), 1u);
+    const std::string& line = run.streams.err[0];
+    EXPECT_THAT(line,
+                StartsWith(std::string(kConnectFailure) + "Redirect refused: " + plain + "/"));
+    EXPECT_THAT(line, testing::EndsWith("ş\u2026 is not HTTPS (" + server.url() + ")"));
+    EXPECT_TRUE(sign_lib::text::is_valid_utf8(line)) << line;
+    EXPECT_LT(line.size(), 400u);
+  }
+  EXPECT_TRUE(misnamed.requests().empty());
 }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "sign_lib/common/text.hpp"
+
 namespace app::update {
 namespace {
 
@@ -44,14 +46,6 @@ struct UrlCleanup {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 
-// Where an address leads: scheme, host (lower case) and port (also when it is the default).
-struct Place {
-  std::string scheme;
-  std::string host;
-  std::string port;
-  bool operator==(const Place&) const = default;
-};
-
 std::string url_part(CURLU* url, CURLUPart part, unsigned int flags) {
   char* value = nullptr;
   if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
@@ -60,34 +54,33 @@ std::string url_part(CURLU* url, CURLUPart part, unsigned int flags) {
   return text;
 }
 
-// The place of `address`, resolved against `base` when it is relative.
-std::optional<Place> place_of(const char* base, const std::string& address, std::string& resolved) {
+struct Address {
+  std::string url;
+  std::string scheme;  // lower case
+};
+
+// `location` resolved against `base` when it is relative.
+std::optional<Address> resolve(const char* base, const std::string& location) {
   UrlHandle url(curl_url());
   if (!url) return std::nullopt;
   if (base != nullptr && curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
     return std::nullopt;
   }
-  resolved = url_part(url.get(), CURLUPART_URL, 0);
-  Place place{url_part(url.get(), CURLUPART_SCHEME, 0), url_part(url.get(), CURLUPART_HOST, 0),
-              url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
-  for (char& c : place.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (place.scheme.empty() || place.host.empty()) return std::nullopt;
-  return place;
+  return Address{url_part(url.get(), CURLUPART_URL, 0), url_part(url.get(), CURLUPART_SCHEME, 0)};
 }
 
 // Tells the final response's head from the heads of informational responses and of redirects
-// that libcurl follows; stops redirects that leave the request's place and bodies over the cap.
+// that libcurl follows; stops redirects away from HTTPS and bodies over the cap.
 struct Transfer {
   std::string body;
   std::size_t max_body = kMaxBodyBytes;
   bool body_too_large = false;
   curl_off_t announced = -1;  // the final response's Content-Length, when it gave one
   CURL* easy = nullptr;
-  std::optional<Place> home;  // the request's own place, over HTTPS
   std::string refused_redirect;
   const HeadCallback* on_head = nullptr;
   long head_status = 0;
@@ -99,7 +92,7 @@ bool followed_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// A redirect is followed only over HTTPS to the request's own host and port.
+// A redirect is followed to any host, but only over HTTPS.
 bool redirect_allowed(Transfer& transfer, std::string_view header_line) {
   std::string location(header_line.substr(header_line.find(':') + 1));
   while (!location.empty() && std::isspace(static_cast<unsigned char>(location.front()))) {
@@ -110,10 +103,9 @@ bool redirect_allowed(Transfer& transfer, std::string_view header_line) {
   }
   const char* current = nullptr;
   curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
-  std::string resolved;
-  auto target = place_of(current, location, resolved);
-  if (transfer.home && target && *target == *transfer.home) return true;
-  transfer.refused_redirect = resolved.empty() ? location : resolved;
+  auto target = resolve(current, location);
+  if (target && target->scheme == "https") return true;
+  transfer.refused_redirect = target && !target->url.empty() ? target->url : location;
   return false;
 }
 
@@ -201,11 +193,11 @@ std::string one_line(std::string_view text) {
 }
 
 // The start of a long address, for a log line.
-std::string shortened(std::string text) {
+std::string shortened(std::string_view text) {
   constexpr std::size_t kShown = 200;
   if (text.size() <= kShown) return one_line(text);
-  text.resize(kShown);
-  return one_line(text) + "...";
+  return one_line(sign_lib::text::utf8_prefix(text, kShown)) +
+         std::string(sign_lib::text::kEllipsis);
 }
 
 // "Couldn't connect to server: Failed to connect to ... (https://...)".
@@ -224,7 +216,7 @@ std::string request_error_text(CURL* easy, CURLcode code, const char* detail,
 }
 
 Result fail(bool after_head, std::string text) {
-  return Result::fail(HttpError{after_head, false, std::move(text)});
+  return Result::fail(HttpError{.after_head = after_head, .text = std::move(text)});
 }
 
 CURLcode configure(CURL* easy, const HttpRequest& request, Transfer& transfer, char* error_buffer) {
@@ -237,7 +229,7 @@ CURLcode configure(CURL* easy, const HttpRequest& request, Transfer& transfer, c
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
-  // The header callback also keeps redirects on the request's own host and port.
+  // The header callback refuses other schemes first, to name the refused address.
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   // A proxy's answer to CONNECT is not the server's response.
@@ -268,22 +260,17 @@ sign_lib::Result<std::string, HttpError> http_get(const HttpRequest& request,
   transfer.on_head = &on_head;
   transfer.easy = easy.get();
   transfer.max_body = request.max_body;
-  std::string home_url;
-  if (auto home = place_of(nullptr, request.url, home_url); home && home->scheme == "https") {
-    transfer.home = std::move(home);
-  }
   char error_buffer[CURL_ERROR_SIZE] = {};
   if (CURLcode code = configure(easy.get(), request, transfer, error_buffer); code != CURLE_OK) {
     return fail(false, request_error_text(nullptr, code, error_buffer, request.url));
   }
 
   CURLcode code = curl_easy_perform(easy.get());
-  if (transfer.body_too_large)
-    return Result::fail(HttpError{true, true, too_large_summary(transfer)});
+  if (transfer.body_too_large) return fail(true, too_large_summary(transfer));
   if (!transfer.refused_redirect.empty()) {
     const char* current = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &current);
-    return fail(false, fmt::format("Redirect refused: {} is not HTTPS on the update server ({})",
+    return fail(false, fmt::format("Redirect refused: {} is not HTTPS ({})",
                                    shortened(transfer.refused_redirect),
                                    current != nullptr ? current : request.url));
   }

@@ -7,9 +7,9 @@
 #include "sign_lib/common/result.hpp"
 
 // One HTTP GET through libcurl: "Accept: */*" and no user agent, redirects followed (at most
-// 10) only over HTTPS and to the scheme, host and port of the request's own address, proxies
-// from the environment, the server certificate checked against the trust store and the host
-// name, no time limit, and a body of at most `max_body` bytes.
+// 10) to any host but only over HTTPS, proxies from the environment, the server certificate
+// checked against the trust store and the host name, no time limit, and a body of at most
+// `max_body` bytes.
 namespace app::update {
 
 // The manifest is a few hundred bytes; a larger body than this is not read.
@@ -25,9 +25,8 @@ struct HttpRequest {
 struct HttpError {
   // The final response's head had arrived: reading its body failed.
   bool after_head = false;
-  // The body was longer than allowed; `text` is a summary of it, not the body.
-  bool body_too_large = false;
-  // libcurl's one-line text; for a request failure also the address it failed at.
+  // libcurl's one-line text; for a request failure also the address it failed at. For a body
+  // longer than allowed, its length in place of the body.
   std::string text;
 };
 

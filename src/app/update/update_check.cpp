@@ -47,10 +47,7 @@ void check_for_updates(UpdateSender sender, const UpdateCheckSettings& settings)
   });
   if (!body) {
     const HttpError& error = body.error();
-    if (error.body_too_large) {
-      write_stderr_line(
-          fmt::format("[UPDATE HATA] Güncelleme bildirimi çok büyük, okunmadı: {}", error.text));
-    } else if (error.after_head) {
+    if (error.after_head) {
       write_stderr_line(
           fmt::format(kJsonFailure, fmt::format("error reading response body: {}", error.text)));
     } else {
