@@ -423,6 +423,44 @@ TEST(PinFields, KeyboardZoomRasterisesTheFontsAgain) {
   EXPECT_FLOAT_EQ(d.gui().fonts().font("Mulish-Regular", 25)->FontSize, 25 * 1.1F);
 }
 
+// The faces that drew the character in the window in the last frame.
+std::vector<ImFont*> faces_drawing(UiDriver& d, std::string_view window, ImWchar c) {
+  std::vector<ImFont*> faces;
+  for (ImFont* face : d.context().IO.Fonts->Fonts) {
+    if (d.draws_glyph(window, face->FindGlyphNoFallback(c))) faces.push_back(face);
+  }
+  return faces;
+}
+
+// The labels ("Y" of "Yeni Pin" on the page, "G" of "Pin Girin" in the dialog; no other text
+// there has them) are in a proportional face of 15 points, rasterised at the zoom's scale.
+TEST(PinFields, LabelsAreInAProportionalFaceOf15Points) {
+  UiDriver d;
+  d.event(app::window::Key{GLFW_KEY_LEFT_CONTROL, true, 0});
+  d.event(app::window::Key{GLFW_KEY_EQUAL, true, GLFW_MOD_CONTROL});
+  d.event(app::window::TextInput{U'=', GLFW_MOD_CONTROL});
+  d.event(app::window::Key{GLFW_KEY_LEFT_CONTROL, false, 0});
+  d.frames(2);
+  ASSERT_FLOAT_EQ(d.gui().zoom(), 1.1F);
+  d.ui().page = Page::pin_change;
+  d.frames(2);
+  const std::vector<ImFont*> on_page = faces_drawing(d, kPanel, u'Y');
+  auto request = open_pin_entry(d);
+  const std::vector<ImFont*> in_dialog = faces_drawing(d, "New Window", u'G');
+  for (const auto& [where, faces] : {std::pair{"page", on_page}, {"dialog", in_dialog}}) {
+    SCOPED_TRACE(where);
+    ASSERT_EQ(faces.size(), 1U);
+    ImFont* face = faces.front();
+    EXPECT_FLOAT_EQ(face->FontSize, 15 * 1.1F);
+    EXPECT_FLOAT_EQ(face->FontSize * d.context().IO.FontGlobalScale, 15.0F);
+    const ImFontGlyph* narrow = face->FindGlyphNoFallback(u'i');
+    const ImFontGlyph* wide = face->FindGlyphNoFallback(u'W');
+    ASSERT_TRUE(narrow && wide);
+    EXPECT_LT(narrow->AdvanceX * 2, wide->AdvanceX);
+  }
+  EXPECT_EQ(on_page, in_dialog);
+}
+
 }  // namespace
 
 namespace {

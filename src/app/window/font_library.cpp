@@ -117,7 +117,8 @@ void FontLibrary::add_font(ImFontAtlas& atlas, const Wanted& wanted, float pixel
 
   const float size_pixels = wanted.face.size * pixels_per_point;
   ImFont* font = nullptr;
-  float x_height = 0.0F;  // of the face's family, unknown for the built-in font
+  float x_height = 0.0F;     // of the face's family, unknown for the built-in font
+  bool is_fallback = false;  // the family is the fallback font itself
   if (wanted.face.family == kDefaultFamily) {
     ImFontConfig config;
     config.SizePixels = size_pixels;
@@ -128,13 +129,14 @@ void FontLibrary::add_font(ImFontAtlas& atlas, const Wanted& wanted, float pixel
         families_, [&](const Family& f) { return f.name == wanted.face.family; });
     if (family == families_.end()) return;
     x_height = family->x_height;
+    is_fallback = family->ttf.data() == fallback_.data();
     ImFontConfig config = face_config(size_pixels);
     font = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(family->ttf.data()),
                                       static_cast<int>(family->ttf.size()), size_pixels, &config,
                                       ranges.Data);
   }
   if (!font) return;
-  if (!fallback_.empty()) {
+  if (!fallback_.empty() && !is_fallback) {
     // Sized so its small letters are as high as the family's, on the same baseline.
     const float fallback_pixels = x_height > 0 && fallback_x_height_ > 0
                                       ? size_pixels * x_height / fallback_x_height_

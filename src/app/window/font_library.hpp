@@ -23,7 +23,7 @@ struct FontFace {
 // holds the glyphs of the texts shown in it; a fallback font fills in what its family lacks.
 class FontLibrary {
  public:
-  // The toolkit's built-in font (proportional and monospace in one), 13 points by default.
+  // The toolkit's built-in bitmap font (monospaced), 13 points by default.
   static constexpr std::string_view kDefaultFamily = "default";
   static constexpr float kDefaultSize = 13.0F;
 

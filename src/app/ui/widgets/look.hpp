@@ -13,6 +13,8 @@ namespace app::ui {
 inline constexpr std::string_view kMulishRegular = "Mulish-Regular";
 inline constexpr std::string_view kMulishMedium = "Mulish-Medium";
 inline constexpr std::string_view kMulishBold = "Mulish-Bold";
+// The embedded fallback font as a family of its own: the PIN fields' labels.
+inline constexpr std::string_view kDejaVuSans = "DejaVuSans";
 
 // The toolkit takes straight alpha; the palette holds premultiplied colours.
 inline ImVec4 to_vec4(state::Rgba color) {

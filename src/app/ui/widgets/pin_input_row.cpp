@@ -3,7 +3,6 @@
 #include "app/ui/widgets/framed.hpp"
 #include "app/ui/widgets/look.hpp"
 #include "app/ui/widgets/widgets.hpp"
-#include "app/window/font_library.hpp"
 
 namespace app::ui {
 namespace {
@@ -78,7 +77,7 @@ void pin_input_row(window::GuiGlue& gui, std::string_view label, state::PinText&
   ImGui::PushID(label.data(), label.data() + label.size());
   ImGui::Dummy(ImVec2(kGap, 0));
   ImGui::SameLine(0, 0);
-  text(gui, {window::FontLibrary::kDefaultFamily, kLabelSize, palette.strong_text()}, label);
+  text(gui, {kDejaVuSans, kLabelSize, palette.strong_text()}, label);
   ImGui::Dummy(ImVec2(0, kGap));
 
   const FrameLook look{palette.surface_alt, palette.border, palette.shadow, kFieldMargin,
