@@ -105,7 +105,8 @@ TEST(ServerLoadTest, APageClosingDuringASignJobLeavesTheJobToFinish) {
   ServerHost host(options);
   const auto& rsa = host.hsm().rsa();
   auto page = host.page();
-  page->send_text(Json{{"slot_id", rsa.slot_id_text}, {"pin", rsa.pin}, {"hash", "00"}}.dump());
+  const std::string hash(64, 'a');  // 32 bytes, the length an RSA key signs
+  page->send_text(Json{{"slot_id", rsa.slot_id_text}, {"pin", rsa.pin}, {"hash", hash}}.dump());
   page->drop();
   EXPECT_TRUE(host.expect_line("job sign data=yes", 60s));
   // The lost reply is not logged; the next read ends the connection with a warning.

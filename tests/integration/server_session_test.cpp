@@ -18,6 +18,9 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
+// SHA-256 of "test": the length an RSA key signs.
+const std::string kHashHex = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
 Bytes sha256_of(const std::string& text) {
   Bytes digest(SHA256_DIGEST_LENGTH);
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
@@ -112,7 +115,8 @@ TEST_F(ServerSessionTest, DirectSigningWithSoftHsmVerifiesWithTheCertificate) {
   }
 
   // A wrong PIN: the failure reply with the worker's texts.
-  auto wrong = Json{{"slot_id", host_->hsm().rsa().slot_id_text}, {"pin", "9999"}, {"hash", "00"}};
+  auto wrong =
+      Json{{"slot_id", host_->hsm().rsa().slot_id_text}, {"pin", "9999"}, {"hash", kHashHex}};
   auto reply = ask(*page, wrong.dump());
   EXPECT_EQ(reply["error"], "İmzalama başarısız");
   EXPECT_FALSE(reply["errors"].empty()) << reply.dump();
@@ -120,9 +124,34 @@ TEST_F(ServerSessionTest, DirectSigningWithSoftHsmVerifiesWithTheCertificate) {
   EXPECT_FALSE(reply.contains("result"));
 }
 
-// What the signature covers shows how the hash was decoded.
-TEST_F(ServerSessionTest, HashTextsDecodeAsHexFirstThenCanonicalBase64) {
+// A direct request with a hash of another length than 32 bytes: refused for the RSA key before
+// the login (a wrong PIN gets the length error), signed as it is by the EC key.
+TEST_F(ServerSessionTest, DirectSigningRefusesRsaHashesNotOf32BytesAndSignsThemWithEc) {
   const auto& rsa = host_->hsm().rsa();
+  const auto& ec = host_->hsm().ec();
+  auto page = host_->page();
+  for (std::size_t length : {16, 33, 64}) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    const Bytes hash(length, 0xc3);
+    const std::string hex = sign_lib::text::hex_lower(hash);
+    auto refused =
+        ask(*page, Json{{"slot_id", rsa.slot_id_text}, {"pin", "9999"}, {"hash", hex}}.dump());
+    EXPECT_EQ(refused, (Json{{"error", "İmzalama başarısız"},
+                             {"errors",
+                              {"RSA anahtarıyla imzalanacak hash 32 bayt (SHA-256) olmalı; "
+                               "gelen hash " +
+                               std::to_string(length) + " bayt."}},
+                             {"messages", Json::array()}}));
+    auto reply = ask(*page, sign_request(ec, hex));
+    ASSERT_TRUE(reply.contains("result")) << reply.dump();
+    EXPECT_TRUE(test_support::verify_token_signature(
+        ec.cert, hash, from_base64(reply["result"]["signature"].get<std::string>())));
+  }
+}
+
+// What the signature covers shows how the hash was decoded (the EC key signs any length).
+TEST_F(ServerSessionTest, HashTextsDecodeAsHexFirstThenCanonicalBase64) {
+  const auto& ec = host_->hsm().ec();
   auto page = host_->page();
   struct Case {
     std::string hash;
@@ -143,14 +172,14 @@ TEST_F(ServerSessionTest, HashTextsDecodeAsHexFirstThenCanonicalBase64) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hash);
-    auto reply = ask(*page, sign_request(rsa, c.hash));
+    auto reply = ask(*page, sign_request(ec, c.hash));
     if (c.bytes.empty()) {
       EXPECT_EQ(reply, Json({{"error", "Geçersiz hash formatı"}}));
       continue;
     }
     ASSERT_TRUE(reply.contains("result")) << reply.dump();
     EXPECT_TRUE(test_support::verify_token_signature(
-        rsa.cert, c.bytes, from_base64(reply["result"]["signature"].get<std::string>())));
+        ec.cert, c.bytes, from_base64(reply["result"]["signature"].get<std::string>())));
   }
   // The window path checks the hash before it waits.
   EXPECT_EQ(ask(*page, R"({"hash":"abc"})"), Json({{"error", "Geçersiz hash formatı"}}));
@@ -190,8 +219,8 @@ TEST_F(ServerSessionTest, DispatchRulesAndReplies) {
   EXPECT_TRUE(listing.contains("result") && listing["result"].is_array()) << listing.dump();
 
   // A duplicated key counts with its last value.
-  std::string last_wins =
-      R"({"slot_id":")" + rsa.slot_id_text + R"(","pin":5,"hash":"00","pin":")" + rsa.pin + R"("})";
+  std::string last_wins = R"({"slot_id":")" + rsa.slot_id_text + R"(","pin":5,"hash":")" +
+                          kHashHex + R"(","pin":")" + rsa.pin + R"("})";
   EXPECT_EQ(ask(*page, last_wins)["messages"], Json::array({"İmzalama başarılı"}));
 
   // Texts that are not one JSON value get no reply; the connection stays and answers the next.
@@ -222,13 +251,13 @@ TEST_F(ServerSessionTest, WronglyTypedValuesAreQuotedNowhere) {
       {{{"hash", {{"k", secret}}}}, false},
       {{{"slot_id", rsa.slot_id_text},
         {"pin", rsa.pin},
-        {"hash", "00"},
+        {"hash", kHashHex},
         {"certificate", {{"der", secret}}},
         {"uuid", secret}},
        true},
       {{{"slot_id", rsa.slot_id_text},
         {"pin", rsa.pin},
-        {"hash", "00"},
+        {"hash", kHashHex},
         {"certificate", sign_lib::text::base64_encode(rsa.cert)},
         {"uuid", std::stoll(secret)}},
        true},
@@ -282,7 +311,7 @@ TEST_F(ServerSessionTest, CertificateAndUuidReachTheWorkerOnlyTogether) {
 TEST_F(ServerSessionTest, RequestsSentBackToBackAreAnsweredInOrder) {
   const auto& rsa = host_->hsm().rsa();
   auto page = host_->page();
-  page->send_text(sign_request(rsa, "0102"));
+  page->send_text(sign_request(rsa, kHashHex));
   page->send_text(R"({"get_certificates":true})");
   page->send_text("{}");
   auto first = page->read(60s), second = page->read(60s), third = page->read(60s);

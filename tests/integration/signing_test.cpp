@@ -146,13 +146,35 @@ TEST_F(SoftHsmSigning, CertificatePathWithoutUuidAnswersEmptyUuid) {
   EXPECT_TRUE(verify_token_signature(fx().ec().cert, hash, b64(result.data->at("signature"))));
 }
 
-TEST_F(SoftHsmSigning, EmptyHashSignsTheBareDigestInfoOrAnEmptyInput) {
-  auto rsa = sign_slot(fx().rsa(), {});
-  ASSERT_TRUE(rsa.data.has_value()) << ::testing::PrintToString(rsa.errors);
-  EXPECT_TRUE(verify_token_signature(fx().rsa().cert, {}, b64(rsa.data->at("signature"))));
-  auto ec = sign_slot(fx().ec(), {});
-  ASSERT_TRUE(ec.data.has_value()) << ::testing::PrintToString(ec.errors);
-  EXPECT_TRUE(verify_token_signature(fx().ec().cert, {}, b64(ec.data->at("signature"))));
+// An RSA key signs only a 32-byte hash (the length its DigestInfo declares) and refuses any
+// other before the login: with a wrong PIN the answer is still the length error. An EC key
+// signs every length, the empty hash included, and the signature verifies.
+TEST_F(SoftHsmSigning, HashLengthsByKeyType) {
+  for (std::size_t length : {0, 1, 16, 31, 32, 33, 64}) {
+    Bytes hash(length);
+    for (std::size_t i = 0; i < length; ++i) hash[i] = static_cast<std::uint8_t>(0xa0 + i);
+    for (const auto* token : {&fx().rsa(), &fx().ec()}) {
+      for (bool with_certificate : {false, true}) {
+        SCOPED_TRACE(token->label + ", " + std::to_string(length) +
+                     (with_certificate ? " bytes, certificate path" : " bytes, slot path"));
+        const std::optional<std::string> certificate =
+            with_certificate ? std::optional(bare_base64(*token)) : std::nullopt;
+        const bool refused = token == &fx().rsa() && length != 32;
+        auto result = sign_slot(*token, hash, certificate, "u", refused ? "0000" : "");
+        if (refused) {
+          EXPECT_FALSE(result.data.has_value());
+          EXPECT_TRUE(result.messages.empty());
+          EXPECT_EQ(result.errors,
+                    std::vector<std::string>{
+                        "RSA anahtarıyla imzalanacak hash 32 bayt (SHA-256) olmalı; gelen hash " +
+                        std::to_string(length) + " bayt."});
+          continue;
+        }
+        ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+        EXPECT_TRUE(verify_token_signature(token->cert, hash, b64(result.data->at("signature"))));
+      }
+    }
+  }
 }
 
 TEST_F(SoftHsmSigning, FailuresAnswerTheirTextsAndNoSignature) {

@@ -246,6 +246,36 @@ TEST_F(WindowAssisted, AWrongPinGivesTheFirstErrorAsStatusAndTheFailureReply) {
             status_of(sign_lib::hand_off::WsStatus::error(reply["errors"][0]).debug(), id));
 }
 
+// The window's confirmation runs the same sign job as a direct request: an RSA key refuses a
+// hash of another length than 32 bytes before the login (a wrong PIN gets the length error), an
+// EC key signs it.
+TEST_F(WindowAssisted, AnRsaKeyRefusesAHashNotOf32BytesWhereAnEcKeySignsIt) {
+  const SoftHsmToken& ec = host_.hsm().ec();
+  auto page = host_.page();
+  for (std::size_t length : {16, 33, 64}) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    const Bytes hash(length, 0x3c);
+    auto [rsa_id, rsa_origin] = ask_window(*page, hash);
+    EXPECT_TRUE(confirm(rsa_id, "0000", rsa_.slot_id_text));
+    const std::string error =
+        "RSA anahtarıyla imzalanacak hash 32 bayt (SHA-256) olmalı; gelen hash " +
+        std::to_string(length) + " bayt.";
+    auto refused = page->read(60s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(
+        Json::parse(*refused),
+        (Json{{"error", "İmzalama başarısız"}, {"errors", {error}}, {"messages", Json::array()}}));
+    EXPECT_EQ(host_.expect_line("status ", 10s),
+              status_of(sign_lib::hand_off::WsStatus::error(error).debug(), rsa_id));
+
+    auto [ec_id, ec_origin] = ask_window(*page, hash);
+    EXPECT_TRUE(confirm(ec_id, ec.pin, ec.slot_id_text, ec.cert));
+    expect_signed_by(ec, page->read(60s), hash);
+    EXPECT_EQ(host_.expect_line("status ", 10s),
+              status_of("Success(\"Sertifika ile imzalama başarılı\")", ec_id));
+  }
+}
+
 TEST_F(WindowAssisted, TheNoticeNamesThePagesOrigin) {
   struct Case {
     std::optional<std::string> header;

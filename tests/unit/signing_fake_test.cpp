@@ -33,9 +33,10 @@ using sign_lib::protocol::SignatureResult;
 using sign_lib::protocol::request::Sign;
 using test_support::CertificateShape;
 
-Bytes certificate_with_usage(const std::string& key_usage) {
+Bytes certificate_with_usage(const std::string& key_usage, const std::string& key_kind = "EC") {
   CertificateShape shape;
   shape.key_usage = key_usage;
+  shape.key_kind = key_kind;
   return test_support::make_certificate_der(shape);
 }
 
@@ -52,6 +53,20 @@ const Bytes& encryption_der() {
 const Bytes& second_signing_der() {
   static const Bytes der = certificate_with_usage("critical,nonRepudiation");
   return der;
+}
+const Bytes& rsa_signing_der() {
+  static const Bytes der = certificate_with_usage("critical,nonRepudiation", "RSA");
+  return der;
+}
+
+// A SHA-256 digest's length; other lengths are refused for RSA keys.
+const Bytes kHash(32, 0x5c);
+
+const std::string kDigestInfoHex = "3031300d060960864801650304020105000420";
+
+std::string rsa_length_error(std::size_t length) {
+  return "RSA anahtarıyla imzalanacak hash 32 bayt (SHA-256) olmalı; gelen hash " +
+         std::to_string(length) + " bayt.";
 }
 
 // The fake driver with one slot (id 1, PIN 1234), configured per case.
@@ -91,10 +106,10 @@ class FakeDriverSigning : public ::testing::Test {
     return std::find(calls.begin(), calls.end(), name) != calls.end();
   }
   SignatureResult sign_fake(const pkcs11::LoadedModule& module,
-                            std::optional<std::string> certificate = std::nullopt) {
-    Sign request{"1", "1234", "00ff", std::move(certificate), "u-1"};
-    return signature_result(
-        sign::sign_with_modules(std::span(&module, 1), request, Bytes{0x00, 0xff}));
+                            std::optional<std::string> certificate = std::nullopt,
+                            const Bytes& hash = kHash) {
+    Sign request{"1", "1234", text::hex_lower(hash), std::move(certificate), "u-1"};
+    return signature_result(sign::sign_with_modules(std::span(&module, 1), request, hash));
   }
   static std::string found(const std::string& path) { return "Slot 1 " + path + " içinde bulundu"; }
 
@@ -205,6 +220,92 @@ TEST_F(FakeDriverSigning, UnsupportedKeyTypeIsRefusedAfterLoggingOut) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "C_Login"), 2);
   EXPECT_EQ(std::count(log.begin(), log.end(), "C_Logout"), 2);
   EXPECT_FALSE(called(log, "C_SignInit"));
+}
+
+// The key type comes from the signing certificate before the login: an RSA key signs only a
+// 32-byte hash (the DigestInfo's), any other length is refused without a login, on both paths.
+// An EC key signs every length as it is.
+TEST_F(FakeDriverSigning, RsaSignsOnlyThirtyTwoByteHashesAndRefusesOthersWithoutLogin) {
+  struct KeyCase {
+    const char* driver;
+    const Bytes& certificate;
+    int key_type;
+  };
+  const KeyCase key_cases[] = {{"rsa.so", rsa_signing_der(), 0}, {"ec.so", signing_der(), 3}};
+  for (const auto& k : key_cases) {
+    auto module = load_fake(
+        slot_config({certificate(k.certificate, "01"), key(k.key_type, "01", true, "0101")}),
+        k.driver);
+    for (std::size_t length : {0, 1, 16, 31, 32, 33, 64}) {
+      for (bool with_certificate : {false, true}) {
+        SCOPED_TRACE(std::string(k.driver) + " " + std::to_string(length) +
+                     (with_certificate ? " bytes, certificate path" : " bytes, slot path"));
+        fakes_.clear_calls(k.driver);
+        Bytes hash(length);
+        for (std::size_t i = 0; i < length; ++i) hash[i] = static_cast<std::uint8_t>(i + 1);
+        auto result = sign_fake(
+            module,
+            with_certificate ? std::optional(text::base64_encode(k.certificate)) : std::nullopt,
+            hash);
+        const auto log = fakes_.call_lines(k.driver);
+        const auto sign_call = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+          return line.rfind("C_Sign ", 0) == 0;
+        });
+        if (k.key_type == 0 && length != 32) {
+          EXPECT_FALSE(result.data.has_value());
+          EXPECT_TRUE(result.messages.empty());
+          EXPECT_EQ(result.errors, std::vector<std::string>{rsa_length_error(length)});
+          EXPECT_FALSE(called(fakes_.calls(k.driver), "C_Login"));
+          EXPECT_FALSE(called(fakes_.calls(k.driver), "C_SignInit"));
+          continue;
+        }
+        ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+        EXPECT_EQ(result.data->at("signature"), text::base64_encode(Bytes{0x01, 0x01}));
+        ASSERT_NE(sign_call, log.end());
+        if (length == 0) continue;  // an empty input may be passed as a null pointer
+        const std::string data = (k.key_type == 0 ? kDigestInfoHex : "") + text::hex_lower(hash);
+        EXPECT_NE(sign_call->find(" data=" + data + " "), std::string::npos) << *sign_call;
+      }
+    }
+  }
+}
+
+// When the certificate does not tell (an EC certificate over an RSA key, or a certificate the
+// token shows only after the login), the RSA key is still never used over a wrong length.
+TEST_F(FakeDriverSigning, TheKeyChosenAfterLoginIsCheckedBeforeSigning) {
+  struct Case {
+    const char* name;
+    const char* driver;
+    const Bytes& certificate;
+    bool private_certificate;
+  };
+  const Case cases[] = {
+      {"EC certificate, RSA key", "ec_cert.so", signing_der(), false},
+      {"RSA certificate shown after the login", "private_cert.so", rsa_signing_der(), true},
+  };
+  for (const auto& c : cases) {
+    Json certificate_object = certificate(c.certificate, "01");
+    certificate_object["private"] = c.private_certificate;
+    auto module =
+        load_fake(slot_config({certificate_object, key(0, "01", true, "0101")}), c.driver);
+    for (std::size_t length : {33, 32}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(length) + " bytes");
+      fakes_.clear_calls(c.driver);
+      auto result = sign_fake(module, std::nullopt, Bytes(length, 0x07));
+      const auto log = fakes_.calls(c.driver);
+      EXPECT_EQ(std::count(log.begin(), log.end(), "C_Login"), 1);
+      EXPECT_EQ(std::count(log.begin(), log.end(), "C_Logout"), 1);
+      if (length == 32) {
+        ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+        EXPECT_EQ(result.data->at("certificate"), text::base64_encode(c.certificate));
+        continue;
+      }
+      EXPECT_FALSE(result.data.has_value());
+      EXPECT_TRUE(result.messages.empty());
+      EXPECT_EQ(result.errors, std::vector<std::string>{rsa_length_error(33)});
+      EXPECT_FALSE(called(log, "C_SignInit"));
+    }
+  }
 }
 
 TEST_F(FakeDriverSigning, SlotWithoutSigningCertificateAnswersTheLookupTextsAndSignsNothing) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,13 +17,21 @@ inline constexpr std::uint8_t kSha256DigestInfoPrefix[19] = {
     0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 
+// The one hash length an RSA key signs: the length the DigestInfo declares in its last byte.
+inline constexpr std::size_t kRsaHashLength = 32;
+static_assert(kSha256DigestInfoPrefix[18] == kRsaHashLength);
+
+// The refusal of a hash of `length` bytes for an RSA key; nothing for kRsaHashLength bytes.
+std::optional<std::string> rsa_hash_length_error(std::size_t length);
+
 // Signature in base64 as data; never adds messages.
 using SignatureStep = OperationResult<std::string>;
 
 // Diagnostic text of a mechanism list: ["Mechanism(1)", "Mechanism(4161)"].
 std::string mechanism_list_debug(std::span<const CK_MECHANISM_TYPE> mechanisms);
 
-// CKM_RSA_PKCS over DigestInfo(SHA-256) || hash; logs the slot's mechanisms first.
+// CKM_RSA_PKCS over DigestInfo(SHA-256) || hash; logs the slot's mechanisms first. A hash of
+// another length is refused before the token is asked.
 SignatureStep sign_rsa_pkcs1_sha256(const pkcs11::Context& context, const pkcs11::Session& session,
                                     const SigningKey& key, std::span<const std::uint8_t> hash);
 

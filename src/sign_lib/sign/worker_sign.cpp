@@ -13,6 +13,8 @@
 #include "sign_lib/sign/signers.hpp"
 #include "sign_lib/sign/signing_certificate.hpp"
 #include "sign_lib/sign/slot_lookup.hpp"
+#include "sign_lib/tokens/certificate.hpp"
+#include "sign_lib/tokens/certificate_texts.hpp"
 
 namespace sign_lib::sign {
 namespace {
@@ -36,6 +38,25 @@ std::optional<SignatureStep> sign_by_key_type(const LoggedInSession& login, cons
   }
 }
 
+// The refusal of a hash the certificate's key cannot sign: an RSA key signs only a SHA-256
+// digest. Nothing when the certificate does not parse.
+std::optional<std::string> hash_refusal(std::span<const std::uint8_t> certificate_der,
+                                        std::span<const std::uint8_t> hash) {
+  auto refusal = rsa_hash_length_error(hash.size());
+  if (!refusal) return std::nullopt;
+  auto certificate = tokens::parse_certificate_der(certificate_der);
+  if (!certificate || tokens::key_type_text(certificate.value().get()) != "RSA") {
+    return std::nullopt;
+  }
+  return refusal;
+}
+
+// The DER of the certificate a lookup found; empty when it found none.
+pkcs11::Bytes found_der(const CertificateStep& certificate) {
+  if (!certificate.data) return {};
+  return text::base64_decode_strict(*certificate.data).value_or(pkcs11::Bytes{});
+}
+
 }  // namespace
 
 SignatureDataResult worker_sign(const protocol::request::Sign& request) {
@@ -49,10 +70,12 @@ SignatureDataResult worker_sign(const protocol::request::Sign& request) {
   return sign_with_modules(*scan.data, request, hash.value());
 }
 
-// One sequence for both paths: slot, login, the slot's signing certificate (the page's one when
-// it sent one), the key that belongs to it, the signature. The slot is looked up once. Every step
-// that fails answers with its own texts; the session logs out and closes when the sequence ends,
-// whatever the outcome.
+// One sequence for both paths: slot, the slot's signing certificate (the page's one when it sent
+// one), login, the key that belongs to the certificate, the signature. The slot is looked up
+// once. The certificate is read before the login, so a hash its key cannot sign is refused
+// without a PIN try; its lookup failing answers only after the login, as every step that fails
+// answers with its own texts. The session logs out and closes when the sequence ends, whatever
+// the outcome.
 SignatureDataResult sign_with_modules(std::span<const pkcs11::LoadedModule> modules,
                                       const protocol::request::Sign& request,
                                       std::span<const std::uint8_t> hash) {
@@ -65,12 +88,19 @@ SignatureDataResult sign_with_modules(std::span<const pkcs11::LoadedModule> modu
 
   auto slot = find_module_for_slot(modules, request.slot_id);
   if (!slot.data) return R::texts_of(slot);
+  auto certificate = find_signing_certificate(*slot.data, request.slot_id, page_der);
+  if (auto refusal = hash_refusal(page_der ? *page_der : found_der(certificate), hash)) {
+    return R::failure({}, {std::move(*refusal)});
+  }
+
   auto login = open_session_and_login(slot, request.pin.view());
   if (!login.data) return R::texts_of(login);
-
-  auto certificate = find_signing_certificate(*slot.data, request.slot_id, page_der);
-  if (!certificate.data) return R::texts_of(certificate);
-  auto slot_der = text::base64_decode_strict(*certificate.data).value_or(pkcs11::Bytes{});
+  if (!certificate.data) {
+    // A token may show its certificates only to a logged-in user.
+    certificate = find_signing_certificate(*slot.data, request.slot_id, page_der);
+    if (!certificate.data) return R::texts_of(certificate);
+  }
+  const pkcs11::Bytes slot_der = found_der(certificate);
 
   const pkcs11::Session& session = login.data->session();
   auto choice = find_signing_private_key(session, certificate_key_id(session, slot_der));

@@ -14,7 +14,8 @@ protocol::SignatureDataResult worker_sign(const protocol::request::Sign& request
 
 // The part after the scan. Without a page certificate (slot path) the answer carries the slot's
 // signing certificate; with one (certificate path) it must be one of the slot's signing
-// certificates, its key signs, and the answer carries the page's request id.
+// certificates, its key signs, and the answer carries the page's request id. An RSA key signs
+// only a 32-byte hash; another length is refused before the login.
 protocol::SignatureDataResult sign_with_modules(std::span<const pkcs11::LoadedModule> modules,
                                                 const protocol::request::Sign& request,
                                                 std::span<const std::uint8_t> hash);
