@@ -3,8 +3,8 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include "app/state/signing_choice.hpp"
 #include "app/ui/pages.hpp"
-#include "app/ui/signing_choice.hpp"
 #include "app/ui/texts.hpp"
 #include "sign_lib/common/text.hpp"
 #include "support/ui_driver.hpp"
@@ -216,7 +216,7 @@ TEST(PinEntryChoice, TheNamedCertificateSignsAndWhatIsNotListedIsRefused) {
     SCOPED_TRACE(c.name);
     const auto listed = c.listed ? three_certificates() : std::vector<CertificateInfo>{};
     const auto choice =
-        app::ui::signing_choice(listed, {1, "https://a.test", c.slot_id, c.certificate});
+        app::state::signing_choice(listed, {1, "https://a.test", c.slot_id, c.certificate});
     EXPECT_EQ(choice.refusal, c.refusal);
     if (c.signs) {
       EXPECT_EQ(choice.certificate, &listed[*c.signs]);

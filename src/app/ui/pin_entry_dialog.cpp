@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <string>
 
+#include "app/state/signing_choice.hpp"
 #include "app/ui/certificate_texts.hpp"
 #include "app/ui/pages.hpp"
-#include "app/ui/signing_choice.hpp"
 #include "app/ui/texts.hpp"
 #include "app/ui/widgets/dialog_frame.hpp"
 #include "app/ui/widgets/layout.hpp"
@@ -12,6 +12,9 @@
 
 namespace app::ui {
 namespace {
+
+using state::signing_choice;
+using state::SigningChoice;
 
 constexpr float kContentWidth = 320.0F;
 constexpr float kButtonInset = 25.0F;
@@ -111,6 +114,16 @@ void signing_certificate_block(const UiFrame& frame,
 }
 
 }  // namespace
+
+bool take_pin_request(state::UiState& ui, sign_lib::hand_off::PinRequest request) {
+  const std::string_view refusal = signing_choice(ui.certificates, request).refusal;
+  if (refusal.empty()) {
+    ui.pin_requests.push_back(std::move(request));
+    return true;
+  }
+  if (ui.pin_hand_off) ui.pin_hand_off->refuse(request.id, std::string(refusal));
+  return false;
+}
 
 void close_pin_entry(state::UiState& ui, window::GuiGlue& gui) {
   ui.pin_entry_open = false;
