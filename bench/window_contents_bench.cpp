@@ -74,7 +74,12 @@ void BM_FrameOfPage(benchmark::State& state) {
   ui.certificates = page == 4 ? overlong_certificates() : three_certificates();
   ui.tokens = three_tokens();
   ui.page = static_cast<app::state::Page>(page >= 3 ? 1 : page);
-  ui.pin_entry_open = page == 3;
+  // The dialog is open for a waiting page's request.
+  auto waiting = f->hand_off->register_request({});
+  if (page == 3) {
+    ui.pin_requests.take({waiting.id(), "https://imza.test"}, ui.certificates);
+    ui.pin_requests.open_next();
+  }
   for (int i = 0; i < 3; ++i) f->app.frame(f->loop);  // fonts built, textures uploaded
   // The fake painter draws nothing: what is measured is the frame's own work.
   for (auto _ : state) f->app.frame(f->loop);
@@ -124,13 +129,14 @@ void BM_PaintCertificatesPage(benchmark::State& state) {
   auto [status_tx, status_rx] = sign_lib::hand_off::status_channel();
   auto [request_tx, request_rx] = sign_lib::hand_off::pin_request_channel();
   auto [update_tx, update_rx] = app::update::update_channel();
-  app.ui.emplace(app::state::UiState{.status_rx = std::move(status_rx),
-                                     .pin_request_rx = std::move(request_rx),
-                                     .update_rx = std::move(update_rx),
-                                     .certificates = three_certificates(),
-                                     .tokens = three_tokens(),
-                                     .pin_hand_off = sign_lib::hand_off::PinHandOff::create(),
-                                     .page = app::state::Page::certificates});
+  app.ui.emplace(app::state::UiState{
+      .status_rx = std::move(status_rx),
+      .pin_request_rx = std::move(request_rx),
+      .pin_requests = app::state::PinRequests(sign_lib::hand_off::PinHandOff::create()),
+      .update_rx = std::move(update_rx),
+      .certificates = three_certificates(),
+      .tokens = three_tokens(),
+      .page = app::state::Page::certificates});
   app.gl_window->set_visible(true);
   window_fakes::FakeLoop loop;
   for (int i = 0; i < 3; ++i) app.frame(loop);

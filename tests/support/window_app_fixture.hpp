@@ -49,8 +49,8 @@ struct AppFixture {
     app.gui->set_repaint_callback(app::loop::on_repaint_request(app.proxy->clone()));
     app.ui.emplace(app::state::UiState{.status_rx = std::move(status_rx),
                                        .pin_request_rx = std::move(request_rx),
-                                       .update_rx = std::move(update_rx),
-                                       .pin_hand_off = hand_off});
+                                       .pin_requests = app::state::PinRequests(hand_off),
+                                       .update_rx = std::move(update_rx)});
     app.close_to_tray = with_tray;
     return fixture;
   }

@@ -3,8 +3,8 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include "app/state/signing_choice.hpp"
 #include "app/ui/pages.hpp"
-#include "app/ui/signing_choice.hpp"
 #include "app/ui/texts.hpp"
 #include "sign_lib/common/text.hpp"
 #include "support/ui_driver.hpp"
@@ -78,15 +78,17 @@ TEST(WindowShell, TheLogoClosesThePinEntryAndResultDialogs) {
   d.move_to(kLogo);
   d.event(app::window::MouseButton{0, true});
   d.frame();
-  d.ui().pin_entry_open = true;
-  d.ui().pin_entry.assign("12");
+  auto request = d.fixture->hand_off->register_request({});
+  ASSERT_TRUE(d.ui().pin_requests.take({request.id(), "https://a.test"}, d.ui().certificates));
+  ASSERT_TRUE(d.ui().pin_requests.open_next());
+  d.ui().pin_requests.pin_entry().assign("12");
   d.ui().result_open = true;
   d.event(app::window::MouseButton{0, false});
   d.frame();
   EXPECT_EQ(d.ui().page, Page::landing);
-  EXPECT_FALSE(d.ui().pin_entry_open);
+  EXPECT_FALSE(d.ui().pin_requests.pin_entry_open());
   EXPECT_FALSE(d.ui().result_open);
-  EXPECT_TRUE(d.ui().pin_entry.empty());
+  EXPECT_TRUE(d.ui().pin_requests.pin_entry().empty());
 }
 
 TEST(WindowShell, ThemeButtonFlipsTheLook) {
@@ -165,23 +167,23 @@ TEST(PinEntryDialog, OpensForTheOldestWaitingRequestAndBringsTheWindowForward) {
   auto second = d.request("https://second.test");
   gone->registration.close();  // its page left before the window got to it
   d.frames(3);                 // one notice taken per frame
-  ASSERT_TRUE(d.ui().pin_entry_open);
-  ASSERT_TRUE(d.ui().pin_entry_request);
-  EXPECT_EQ(d.ui().pin_entry_request->id, first->id());
-  EXPECT_EQ(d.ui().pin_entry_request->origin, "https://first.test");
+  ASSERT_TRUE(d.ui().pin_requests.pin_entry_open());
+  ASSERT_TRUE(d.ui().pin_requests.open_request());
+  EXPECT_EQ(d.ui().pin_requests.open_request()->request.id, first->id());
+  EXPECT_EQ(d.ui().pin_requests.open_request()->request.origin, "https://first.test");
   EXPECT_TRUE(d.fixture->app.visible);
 
   // Its request stops waiting (the page left): the dialog closes, the typed PIN is wiped and
   // the next request's dialog follows with an empty field.
   type_pin(d, "4321");
-  EXPECT_EQ(d.ui().pin_entry.view(), "4321");
+  EXPECT_EQ(d.ui().pin_requests.pin_entry().view(), "4321");
   first->registration.close();
   d.frame();
-  EXPECT_TRUE(d.ui().pin_entry.empty());
+  EXPECT_TRUE(d.ui().pin_requests.pin_entry().empty());
   d.frame();
-  ASSERT_TRUE(d.ui().pin_entry_open);
-  EXPECT_EQ(d.ui().pin_entry_request->id, second->id());
-  EXPECT_TRUE(d.ui().pin_entry.empty());
+  ASSERT_TRUE(d.ui().pin_requests.pin_entry_open());
+  EXPECT_EQ(d.ui().pin_requests.open_request()->request.id, second->id());
+  EXPECT_TRUE(d.ui().pin_requests.pin_entry().empty());
 }
 
 // Three listed certificates, two of them on slot 9.
@@ -216,7 +218,7 @@ TEST(PinEntryChoice, TheNamedCertificateSignsAndWhatIsNotListedIsRefused) {
     SCOPED_TRACE(c.name);
     const auto listed = c.listed ? three_certificates() : std::vector<CertificateInfo>{};
     const auto choice =
-        app::ui::signing_choice(listed, {1, "https://a.test", c.slot_id, c.certificate});
+        app::state::signing_choice(listed, {1, "https://a.test", c.slot_id, c.certificate});
     EXPECT_EQ(choice.refusal, c.refusal);
     if (c.signs) {
       EXPECT_EQ(choice.certificate, &listed[*c.signs]);
@@ -254,11 +256,11 @@ TEST(PinEntryDialog, OnaylaHandsThePinAndTheNamedCertificateToItsOwnRequest) {
     EXPECT_EQ(values->slot_id, c.signing_slot);
     EXPECT_EQ(values->certificate, c.signing_certificate);
     EXPECT_FALSE(other->answer());
-    EXPECT_TRUE(d.ui().pin_entry.empty());
+    EXPECT_TRUE(d.ui().pin_requests.pin_entry().empty());
     // The other page's dialog follows.
     d.frames(2);
-    ASSERT_TRUE(d.ui().pin_entry_open);
-    EXPECT_EQ(d.ui().pin_entry_request->id, other->id());
+    ASSERT_TRUE(d.ui().pin_requests.pin_entry_open());
+    EXPECT_EQ(d.ui().pin_requests.open_request()->request.id, other->id());
   }
 }
 
@@ -274,7 +276,7 @@ TEST(PinEntryDialog, ARequestNamingWhatIsNotListedIsRefusedAtOnceWithoutADialog)
     ASSERT_TRUE(answer);
     ASSERT_TRUE(std::holds_alternative<sign_lib::hand_off::HandOffRefused>(*answer));
   }
-  EXPECT_FALSE(d.ui().pin_entry_open);
+  EXPECT_FALSE(d.ui().pin_requests.pin_entry_open());
   EXPECT_FALSE(d.fixture->app.visible);
 }
 
@@ -284,11 +286,11 @@ TEST(PinEntryDialog, OnaylaWithAnEmptyFieldDoesNothingAndTheFieldKeepsTheKeyboar
   auto request = open_pin_entry(d);
   ASSERT_TRUE(d.click_item("New Window", {"Onayla"}));
   EXPECT_FALSE(request->answer());
-  EXPECT_TRUE(d.ui().pin_entry_open);
+  EXPECT_TRUE(d.ui().pin_requests.pin_entry_open());
   EXPECT_TRUE(d.fixture->hand_off->waiting(request->id()));
   d.frames(2);  // the toolkit's focus request: asked in one frame, carried out in the next
   d.type("12");
-  EXPECT_EQ(d.ui().pin_entry.view(), "12");
+  EXPECT_EQ(d.ui().pin_requests.pin_entry().view(), "12");
 }
 
 TEST(PinEntryDialog, OnaylaWithoutCertificatesEndsTheRequestWithTheNoCardWords) {
@@ -301,8 +303,8 @@ TEST(PinEntryDialog, OnaylaWithoutCertificatesEndsTheRequestWithTheNoCardWords) 
   ASSERT_TRUE(std::holds_alternative<sign_lib::hand_off::HandOffCancelled>(*answer));
   EXPECT_EQ(std::get<sign_lib::hand_off::HandOffCancelled>(*answer).reason,
             "Takılı E-imza Bulunamadı");
-  EXPECT_FALSE(d.ui().pin_entry_open);
-  EXPECT_TRUE(d.ui().pin_entry.empty());
+  EXPECT_FALSE(d.ui().pin_requests.pin_entry_open());
+  EXPECT_TRUE(d.ui().pin_requests.pin_entry().empty());
   EXPECT_TRUE(d.ui().no_card_open);
   d.frames(2);
   EXPECT_TRUE(d.shown("No Card Warning"));
@@ -378,8 +380,8 @@ TEST(PinEntryDialog, IptalCancelsItsRequestAndEmptiesTheField) {
   ASSERT_TRUE(std::holds_alternative<sign_lib::hand_off::HandOffCancelled>(*answer));
   EXPECT_EQ(std::get<sign_lib::hand_off::HandOffCancelled>(*answer).reason,
             "Kullanıcı PIN girişini iptal etti.");
-  EXPECT_FALSE(d.ui().pin_entry_open);
-  EXPECT_TRUE(d.ui().pin_entry.empty());
+  EXPECT_FALSE(d.ui().pin_requests.pin_entry_open());
+  EXPECT_TRUE(d.ui().pin_requests.pin_entry().empty());
 }
 
 TEST(PinEntryDialog, AStatusClosesOnlyTheDialogOfItsOwnRequest) {
@@ -389,12 +391,12 @@ TEST(PinEntryDialog, AStatusClosesOnlyTheDialogOfItsOwnRequest) {
   d.fixture->status_tx.send(WsStatus::success("İmzalama başarılı", request->id() + 100));
   d.frame();
   EXPECT_TRUE(d.ui().result_open);
-  EXPECT_TRUE(d.ui().pin_entry_open);
-  EXPECT_EQ(d.ui().pin_entry.view(), "55");
+  EXPECT_TRUE(d.ui().pin_requests.pin_entry_open());
+  EXPECT_EQ(d.ui().pin_requests.pin_entry().view(), "55");
   d.fixture->status_tx.send(WsStatus::error("Süre doldu, PIN girilmedi.", request->id()));
   d.frame();
-  EXPECT_FALSE(d.ui().pin_entry_open);
-  EXPECT_TRUE(d.ui().pin_entry.empty());
+  EXPECT_FALSE(d.ui().pin_requests.pin_entry_open());
+  EXPECT_TRUE(d.ui().pin_requests.pin_entry().empty());
 }
 
 TEST(PinFields, TheEyeShowsAndHidesTheDigits) {

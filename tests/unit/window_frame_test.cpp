@@ -69,15 +69,15 @@ TEST(WindowFrame, AStatusClosesThePinEntryAndLeavesOtherRequestsAnswersAlone) {
   auto& ui = *f->app.ui;
   auto reported = f->hand_off->register_request({});
   auto newer = f->hand_off->register_request({});
-  ASSERT_TRUE(ui.pin_hand_off->confirm(newer.id(), "1234", "7", "MIIB"));
-  ui.pin_entry_open = true;
-  ui.pin_entry.assign("1234");
-  ui.pin_entry_request = sign_lib::hand_off::PinRequest{reported.id(), "https://a.test"};
+  ASSERT_TRUE(f->hand_off->confirm(newer.id(), "1234", "7", "MIIB"));
+  ASSERT_TRUE(ui.pin_requests.take({reported.id(), "https://a.test"}, ui.certificates));
+  ASSERT_TRUE(ui.pin_requests.open_next());
+  ui.pin_requests.pin_entry().assign("1234");
   f->status_tx.send(WsStatus::success("ok", reported.id()));
   StdoutCapture out;
   f->app.frame(f->loop);
-  EXPECT_FALSE(ui.pin_entry_open);
-  EXPECT_TRUE(ui.pin_entry.empty());
+  EXPECT_FALSE(ui.pin_requests.pin_entry_open());
+  EXPECT_TRUE(ui.pin_requests.pin_entry().empty());
   EXPECT_FALSE(ui.show_requested);  // carried out and cleared in the same frame
   // The confirmation of the newer request still reaches its waiter.
   auto answer = newer.take_answer();
@@ -126,19 +126,19 @@ TEST(WindowFrame, NoticesOfPagesThatLeftDelayNobody) {
     }
     if (c.open_for_gone) {
       auto gone = f->hand_off->register_request({}, "https://flood.test");
-      ui.pin_entry_open = true;
-      ui.pin_entry_request = sign_lib::hand_off::PinRequest{gone.id(), "https://flood.test"};
+      ASSERT_TRUE(ui.pin_requests.take({gone.id(), "https://flood.test"}, ui.certificates));
+      ASSERT_TRUE(ui.pin_requests.open_next());
     }
     auto real = f->hand_off->register_request({}, "https://imza.test");
     if (c.real_one) f->pin_request_tx.send({real.id(), "https://imza.test"});
     f->app.frame(f->loop);
     EXPECT_EQ(f->app.visible, c.real_one);
-    EXPECT_EQ(ui.pin_entry_open, c.real_one);
+    EXPECT_EQ(ui.pin_requests.pin_entry_open(), c.real_one);
     if (c.real_one) {
-      ASSERT_TRUE(ui.pin_entry_request);
-      EXPECT_EQ(ui.pin_entry_request->id, real.id());
+      ASSERT_TRUE(ui.pin_requests.open_request());
+      EXPECT_EQ(ui.pin_requests.open_request()->request.id, real.id());
     }
-    EXPECT_TRUE(ui.pin_requests.empty());
+    EXPECT_EQ(ui.pin_requests.queued(), 0U);
     EXPECT_FALSE(ui.pin_request_rx.try_receive());
   }
 }
@@ -200,7 +200,7 @@ TEST(WindowFrame, CloseWithTrayHidesAndPaintsNothing) {
 TEST(WindowFrame, HiddenFramesStillTakeHandOffsButPaintNothing) {
   auto f = window_fakes::app_fixture(/*with_tray=*/true);
   f->app.user_event(f->loop, app::loop::Hide{});
-  f->app.ui->pin_entry.assign("99");
+  f->app.ui->pin_requests.pin_entry().assign("99");
   f->app.frame(f->loop);
   EXPECT_EQ(f->paints, 0);
   EXPECT_EQ(f->window->swaps, 0);

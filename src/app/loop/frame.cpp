@@ -1,13 +1,11 @@
 #include <imgui.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "app/loop/app.hpp"
 #include "app/ui/app_ui.hpp"
-#include "app/ui/pages.hpp"
 #include "app/ui/widgets/look.hpp"
 
 namespace app::loop {
@@ -19,10 +17,6 @@ constexpr float kPanelCornerRadius = 25.0F;
 void print_status_line(const sign_lib::hand_off::WsStatus& status) {
   const std::string line = "GUI: WebSocket'ten durum alındı: " + status.debug() + "\n";
   (void)!::write(STDOUT_FILENO, line.data(), line.size());  // a failed write is ignored
-}
-
-bool still_waiting(const state::UiState& ui, const sign_lib::hand_off::PinRequest& request) {
-  return ui.pin_hand_off && ui.pin_hand_off->waiting(request.id);
 }
 
 // Takes at most one update and one status, and every page notice.
@@ -37,19 +31,14 @@ void take_hand_offs(state::UiState& ui, window::GuiGlue& gui) {
     ui.last_status = std::move(*status);
     ui.result_open = true;
     ui.show_requested = true;
-    // Only the dialog of the request that the status reports closes.
-    if (ui.pin_entry_request && status_request && *status_request == ui.pin_entry_request->id) {
-      ui::close_pin_entry(ui, gui);
-    }
+    if (ui.pin_requests.close_for_status(status_request)) gui.forget_typed_text();
   }
-  // Notices and queued requests whose pages no longer wait are dropped, so pages that asked and
-  // left delay nobody's dialog.
+  // Requests and notices whose pages no longer wait are dropped, so pages that asked and left
+  // delay nobody's dialog.
+  if (ui.pin_requests.drop_departed()) gui.forget_typed_text();
   while (auto notice = ui.pin_request_rx.try_receive()) {
-    if (!still_waiting(ui, *notice)) continue;
-    if (ui::take_pin_request(ui, std::move(*notice))) ui.show_requested = true;
+    if (ui.pin_requests.take(std::move(*notice), ui.certificates)) ui.show_requested = true;
   }
-  std::erase_if(ui.pin_requests,
-                [&ui](const auto& request) { return !still_waiting(ui, request); });
 }
 
 // One panel over the whole window, with rounded corners and no margins. It never scrolls: its

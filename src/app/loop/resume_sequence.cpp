@@ -95,10 +95,10 @@ void App::resumed(LoopControl& loop) {
   ui.emplace(state::UiState{
       .status_rx = std::move(status_rx),
       .pin_request_rx = std::move(request_rx),
+      .pin_requests = state::PinRequests(std::move(hand_off)),
       .update_rx = std::move(update_rx),
       .certificates = std::move(certificates),
       .tokens = std::move(tokens),
-      .pin_hand_off = std::move(hand_off),
       .no_card_open = no_certificates,
   });
 

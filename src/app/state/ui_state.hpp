@@ -1,16 +1,14 @@
 #pragma once
 
-#include <deque>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/state/page.hpp"
+#include "app/state/pin_requests.hpp"
 #include "app/state/pin_text.hpp"
 #include "app/update/update_channel.hpp"
 #include "sign_lib/hand_off/channels.hpp"
-#include "sign_lib/hand_off/pin_hand_off.hpp"
 #include "sign_lib/protocol/protocol.hpp"
 
 // The window's state that outlives a frame.
@@ -22,14 +20,13 @@ struct UiState {
   std::optional<sign_lib::hand_off::WsStatus> last_status;
   // Notices that a page waits for the window's PIN; every frame takes all that have come.
   sign_lib::hand_off::PinRequestReceiver pin_request_rx;
-  // Requests waiting for the PIN-entry dialog, oldest first, and the one it is open for.
-  std::deque<sign_lib::hand_off::PinRequest> pin_requests;
-  std::optional<sign_lib::hand_off::PinRequest> pin_entry_request;
+  // The requests waiting for the PIN-entry dialog, the one it is open for and its typed PIN;
+  // their answers go to the signing server.
+  PinRequests pin_requests;
   // From the update check: at most one notice, taken by a frame.
   update::UpdateReceiver update_rx;
   std::optional<update::UpdateInfo> pending_update;
 
-  PinText pin_entry;
   PinText old_pin;
   PinText new_pin;
   PinText confirm_pin;
@@ -38,11 +35,6 @@ struct UiState {
   std::vector<sign_lib::protocol::TokenSlotInfo> tokens;
   std::optional<std::string> pin_slot;
 
-  // To the signing server: the PIN and the certificate confirmed for one waiting request, or why
-  // it ends unsigned.
-  std::shared_ptr<sign_lib::hand_off::PinHandOff> pin_hand_off;
-
-  bool pin_entry_open = false;
   bool combo_open = false;
   bool result_open = false;
   bool no_card_open = false;

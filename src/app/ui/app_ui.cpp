@@ -44,7 +44,8 @@ void page(const UiFrame& frame) {
 void dialogs(const UiFrame& frame) {
   state::UiState& ui = frame.ui;
   const bool no_card_shown = ui.certificates.empty() && ui.no_card_open;
-  if (ui.pin_entry_open || ui.result_open || ui.no_card_open || ui.pin_confirm_open) {
+  const bool pin_entry_open = ui.pin_requests.pin_entry_open();
+  if (pin_entry_open || ui.result_open || ui.no_card_open || ui.pin_confirm_open) {
     draw_popup_overlay();
   }
   // The PIN-entry dialog over an outcome that came while it was open.
@@ -52,7 +53,7 @@ void dialogs(const UiFrame& frame) {
     draw_popup_overlay();
     result_dialog(frame);
   }
-  if (ui.pin_entry_open) {
+  if (pin_entry_open) {
     draw_popup_overlay();
     pin_entry_dialog(frame);
   }
@@ -82,7 +83,7 @@ void app_ui(state::UiState& ui, window::GuiGlue& gui, const state::ThemePalette&
   logo(frame);
   navigation(frame);
   page(frame);
-  serve_pin_requests(frame);
+  open_pin_entry(ui);
   dialogs(frame);
 }
 

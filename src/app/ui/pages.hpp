@@ -37,13 +37,8 @@ void no_card_dialog(const UiFrame& frame);
 // Reports whether the confirmation was closed ("Değiştir" or "Vazgeç").
 bool pin_change_confirm_dialog(const UiFrame& frame);
 
-// Takes a page's notice: a request that names a slot or a certificate the list does not hold is
-// refused at once, without a dialog; the others wait for the PIN-entry dialog. True when it waits.
-bool take_pin_request(state::UiState& ui, sign_lib::hand_off::PinRequest request);
-// Opens the PIN-entry dialog for the oldest request that still waits and closes it when its
-// request stops waiting.
-void serve_pin_requests(const UiFrame& frame);
-// Closes the PIN-entry dialog, overwriting the typed PIN.
-void close_pin_entry(state::UiState& ui, window::GuiGlue& gui);
+// Opens the PIN-entry dialog for the oldest waiting request when none is open, in front of the
+// window and of an earlier outcome.
+void open_pin_entry(state::UiState& ui);
 
 }  // namespace app::ui

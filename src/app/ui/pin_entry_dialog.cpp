@@ -3,7 +3,6 @@
 
 #include "app/ui/certificate_texts.hpp"
 #include "app/ui/pages.hpp"
-#include "app/ui/signing_choice.hpp"
 #include "app/ui/texts.hpp"
 #include "app/ui/widgets/dialog_frame.hpp"
 #include "app/ui/widgets/layout.hpp"
@@ -27,41 +26,6 @@ constexpr float kHolderTokenGap = 4.0F;
 // usual certificates; a longer holder grows it up to this height, and then it scrolls.
 constexpr int kHolderLines = 2;
 constexpr float kCertificateBlockLimit = 150.0F;
-
-bool still_waiting(const state::UiState& ui, sign_lib::hand_off::RequestId id) {
-  return ui.pin_hand_off && ui.pin_hand_off->waiting(id);
-}
-
-const sign_lib::protocol::CertificateInfo* signing_certificate(const state::UiState& ui) {
-  return ui.pin_entry_request ? signing_choice(ui.certificates, *ui.pin_entry_request).certificate
-                              : nullptr;
-}
-
-// "Onayla": the typed PIN and the certificate the dialog names go to this dialog's request.
-// Without a certificate the request ends with the no-card warning's words, and the warning
-// opens.
-void pin_entry_confirm(state::UiState& ui) {
-  if (!ui.pin_entry_request) return;
-  const SigningChoice choice = signing_choice(ui.certificates, *ui.pin_entry_request);
-  if (!choice.certificate && choice.refusal.empty()) ui.no_card_open = true;
-  if (!ui.pin_hand_off) return;
-  const sign_lib::hand_off::RequestId id = ui.pin_entry_request->id;
-  if (!choice.refusal.empty()) {
-    ui.pin_hand_off->refuse(id, std::string(choice.refusal));
-  } else if (!choice.certificate) {
-    ui.pin_hand_off->cancel(id, std::string(texts::kNoCardTitle));
-  } else {
-    ui.pin_hand_off->confirm(id, ui.pin_entry.secret(), choice.certificate->slot_id,
-                             choice.certificate->base64);
-  }
-}
-
-// "İptal": this dialog's request ends at once with the cancel error.
-void pin_entry_cancel(state::UiState& ui) {
-  if (ui.pin_entry_request && ui.pin_hand_off) {
-    ui.pin_hand_off->cancel(ui.pin_entry_request->id, std::string(texts::kCancelledByUser));
-  }
-}
 
 // The certificate whose key signs, with the certificates page's texts for it: the holder, and the
 // token beside its picture. Without one, the no-card warning's title.
@@ -112,28 +76,8 @@ void signing_certificate_block(const UiFrame& frame,
 
 }  // namespace
 
-void close_pin_entry(state::UiState& ui, window::GuiGlue& gui) {
-  ui.pin_entry_open = false;
-  ui.pin_entry_request.reset();
-  ui.pin_entry.clear();
-  gui.forget_typed_text();
-}
-
-void serve_pin_requests(const UiFrame& frame) {
-  state::UiState& ui = frame.ui;
-  if (ui.pin_entry_open) {
-    if (!ui.pin_entry_request || still_waiting(ui, ui.pin_entry_request->id)) return;
-    // Its page has gone: the next request's dialog opens in this same frame.
-    close_pin_entry(ui, frame.gui);
-  }
-  while (!ui.pin_requests.empty() && !still_waiting(ui, ui.pin_requests.front().id)) {
-    ui.pin_requests.pop_front();
-  }
-  if (ui.pin_requests.empty()) return;
-  ui.pin_entry_request = std::move(ui.pin_requests.front());
-  ui.pin_requests.pop_front();
-  ui.pin_entry.clear();
-  ui.pin_entry_open = true;
+void open_pin_entry(state::UiState& ui) {
+  if (!ui.pin_requests.open_next()) return;
   ui.show_requested = true;
   // The dialog is the one the user sees: an earlier outcome's result dialog closes.
   ui.result_open = false;
@@ -142,15 +86,15 @@ void serve_pin_requests(const UiFrame& frame) {
 
 void pin_entry_dialog(const UiFrame& frame) {
   state::UiState& ui = frame.ui;
-  bool close = false;
+  state::PinRequests& requests = ui.pin_requests;
+  const state::TakenPinRequest* open = requests.open_request();
+  if (!open) return;
   ImGui::SetNextWindowContentSize(ImVec2(kContentWidth, 0.0F));
   DialogFrame dialog(frame.palette, "New Window");
-  if (ui.pin_entry_request) {
-    text(frame.gui, {kMulishRegular, kLineSize, frame.palette.strong_text()},
-         std::string(texts::kRequestingPage) + ui.pin_entry_request->origin, kContentWidth);
-    space(10);
-  }
-  signing_certificate_block(frame, signing_certificate(ui));
+  text(frame.gui, {kMulishRegular, kLineSize, frame.palette.strong_text()},
+       std::string(texts::kRequestingPage) + open->request.origin, kContentWidth);
+  space(10);
+  signing_certificate_block(frame, open->certificate ? &*open->certificate : nullptr);
   space(10);
   // "Onayla" with an empty field gives the keyboard back to the field in the next frame.
   ImGuiStorage& storage = *ImGui::GetStateStorage();
@@ -159,26 +103,34 @@ void pin_entry_dialog(const UiFrame& frame) {
     storage.SetBool(refocus, false);
     ImGui::SetKeyboardFocusHere();
   }
-  pin_input_row(frame.gui, texts::kEnterPin, ui.pin_entry, ui.pin_entry_visible, frame.palette,
-                true, ui.dark);
+  pin_input_row(frame.gui, texts::kEnterPin, requests.pin_entry(), ui.pin_entry_visible,
+                frame.palette, true, ui.dark);
   space(20);
+  bool closed = false;
   const float left = ImGui::GetCursorPosX();
   ImGui::SetCursorPosX(left + kButtonInset);
   if (dialog_button(frame.gui, frame.palette, texts::kConfirm)) {
-    if (ui.pin_entry.empty()) {
-      storage.SetBool(refocus, true);
-    } else {
-      pin_entry_confirm(ui);
-      close = true;
+    switch (requests.confirm()) {
+      case state::PinRequests::Confirmation::ignored:
+        storage.SetBool(refocus, true);
+        break;
+      case state::PinRequests::Confirmation::no_card:
+        ui.no_card_open = true;
+        closed = true;
+        break;
+      case state::PinRequests::Confirmation::handed_over:
+        closed = true;
+        break;
     }
   }
   ImGui::SameLine();
   ImGui::SetCursorPosX(left + kContentWidth - kButtonInset - kButtonWidth);
   if (dialog_button(frame.gui, frame.palette, texts::kCancel)) {
-    pin_entry_cancel(ui);
-    close = true;
+    requests.cancel();
+    closed = true;
   }
-  if (close) close_pin_entry(ui, frame.gui);
+  // The toolkit's copies of the typed PIN go with the dialog.
+  if (closed) frame.gui.forget_typed_text();
 }
 
 }  // namespace app::ui

@@ -91,7 +91,8 @@ void logo(const UiFrame& frame) {
                      kLogo, "header_logo");
   if (!click.clicked) return;
   frame.ui.page = state::Page::landing;
-  close_pin_entry(frame.ui, frame.gui);
+  frame.ui.pin_requests.close();
+  frame.gui.forget_typed_text();
   frame.ui.result_open = false;
 }
 

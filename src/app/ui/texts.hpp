@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "app/state/pin_request_texts.hpp"
+
 // The fixed texts of the window.
 namespace app::ui::texts {
 
@@ -49,7 +51,7 @@ inline constexpr std::string_view kInfoTitle = "Bilgi";
 inline constexpr std::string_view kSuccessTitle = "İşlem Başarılı";
 inline constexpr std::string_view kFailureTitle = "İşlem Başarısız";
 inline constexpr std::string_view kOk = "Tamam";
-inline constexpr std::string_view kNoCardTitle = "Takılı E-imza Bulunamadı";
+using state::texts::kNoCardTitle;
 inline constexpr std::string_view kNoCardText =
     "Lütfen e-imza kartınızın takılı olduğundan emin olun ve sertifikalar sayfasından "
     "yenileyin.";
@@ -58,10 +60,9 @@ inline constexpr std::string_view kRequestingPage = "İsteyen sayfa: ";
 inline constexpr std::string_view kSigningCertificate = "İmzalayacak sertifika:";
 inline constexpr std::string_view kConfirm = "Onayla";
 inline constexpr std::string_view kCancel = "İptal";
-// What a waiting page is told when the window ends its request unsigned.
-inline constexpr std::string_view kCancelledByUser = "Kullanıcı PIN girişini iptal etti.";
-inline constexpr std::string_view kSlotNotListed = "İstenen slot listede bulunamadı.";
-inline constexpr std::string_view kCertificateNotListed = "İstenen sertifika listede bulunamadı.";
+using state::texts::kCancelledByUser;
+using state::texts::kCertificateNotListed;
+using state::texts::kSlotNotListed;
 
 inline constexpr std::string_view kUpdateTitle = "Yeni Bir Sürüm Bulundu!";
 inline constexpr std::string_view kCurrentVersionPrefix = "Mevcut Sürüm: v";

@@ -1,13 +1,10 @@
-#include "app/ui/signing_choice.hpp"
+#include "app/state/signing_choice.hpp"
 
 #include <algorithm>
-#include <string>
-#include <utility>
 
-#include "app/ui/pages.hpp"
-#include "app/ui/texts.hpp"
+#include "app/state/pin_request_texts.hpp"
 
-namespace app::ui {
+namespace app::state {
 
 SigningChoice signing_choice(const std::vector<sign_lib::protocol::CertificateInfo>& listed,
                              const sign_lib::hand_off::PinRequest& request) {
@@ -30,14 +27,4 @@ SigningChoice signing_choice(const std::vector<sign_lib::protocol::CertificateIn
   return {&listed.front(), {}};
 }
 
-bool take_pin_request(state::UiState& ui, sign_lib::hand_off::PinRequest request) {
-  const std::string_view refusal = signing_choice(ui.certificates, request).refusal;
-  if (refusal.empty()) {
-    ui.pin_requests.push_back(std::move(request));
-    return true;
-  }
-  if (ui.pin_hand_off) ui.pin_hand_off->refuse(request.id, std::string(refusal));
-  return false;
-}
-
-}  // namespace app::ui
+}  // namespace app::state

@@ -7,7 +7,7 @@
 #include "sign_lib/protocol/protocol.hpp"
 
 // Which listed certificate signs for a page's request that waits for the window.
-namespace app::ui {
+namespace app::state {
 
 struct SigningChoice {
   // The listed certificate whose key signs; none when nothing is listed or the request is
@@ -22,4 +22,4 @@ struct SigningChoice {
 SigningChoice signing_choice(const std::vector<sign_lib::protocol::CertificateInfo>& listed,
                              const sign_lib::hand_off::PinRequest& request);
 
-}  // namespace app::ui
+}  // namespace app::state
