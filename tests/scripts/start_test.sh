@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # scripts/start.sh: the program is said to run only once it serves pages; a start that fails
 # (the port taken, no display server) ends with the program's own message and a non-zero
-# status, never with the line of a running program, and leaves no program behind. A command
-# stopped at any moment of its start leaves nothing of it behind (program, virtual display,
-# temporary folder).
+# status, never with the line of a running program, and leaves no program behind. A second
+# start while the program runs hands over to it, also on a busy machine; a command stopped at
+# any moment of its start leaves nothing of it behind (program, virtual display, temporary
+# folder).
 #
 #   start_test.sh <inkwarden executable> <TLS host name>
 set -euo pipefail
@@ -15,10 +16,12 @@ scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 work=$(mktemp -d)
 holder=""
 starter=""
+busy=()
 sessions=()
 cleanup() {
   [ -z "$starter" ] || kill -TERM "$starter" 2>/dev/null || true
   [ -z "$holder" ] || kill -KILL "$holder" 2>/dev/null || true
+  for pid in "${busy[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for session in "${sessions[@]}"; do
     for pid in $(ps -o pid= -s "$session"); do kill -KILL "$pid" 2>/dev/null || true; done
   done
@@ -62,6 +65,36 @@ check "a start without a display says so and that pages must send their PIN" \
   grep -q 'virtual display.*nobody can see it.*must send the PIN' "$work/out"
 check "the running line comes once the program serves" said_running
 check "the port answers when the running line is there" port_answers
+
+# A second start while it runs, with every processor busy: it hands over to the running program
+# and says so, and the program's line of the hand-over is in the log each time.
+for _ in $(seq "$(nproc)"); do
+  (while :; do :; done) &
+  busy+=($!)
+  disown
+done
+handed_over=0
+for _ in $(seq 5); do
+  status=0
+  start || status=$?
+  if [ "$status" = 0 ] && grep -qx \
+    "Inkwarden already runs for this user; its window was brought forward." "$work/out"; then
+    handed_over=$((handed_over + 1))
+  else
+    echo "# second start: status $status"
+    cat "$work/out" "$work/err"
+  fi
+done
+for pid in "${busy[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+busy=()
+check "a second start on a busy machine hands over each time (5 of 5)" test "$handed_over" = 5
+trace="$work/home/Library/Logs/Zvr eTrellis Zuvo Vozod/app_trace.log"
+handover_lines=$(grep -c \
+  'Bu markanın başka bir örneği zaten çalışıyor; öne getirilip bu örnek kapatılıyor\.$' \
+  "$trace" || true)
+check "each second start's hand-over line is in the log (5)" test "$handover_lines" = 5
+check "the second starts leave the first program running" kill -0 "$starter"
+
 kill -TERM "$starter"
 status=0
 wait "$starter" || status=$?
