@@ -26,11 +26,13 @@ if [ -z "$(ls -A build/lib 2>/dev/null)" ]; then
   mkdir -p build/lib
   ln -sfn /usr/lib/softhsm/libsofthsm2.so build/lib/libsofthsm2.so
 fi
-if [ -z "${SOFTHSM2_CONF:-}" ]; then
+# The demo token, when SoftHSM is among the drivers and no SoftHSM configuration is given.
+demo_token=""
+if [ -n "$(find build/lib -maxdepth 1 -name '*softhsm*')" ] && [ -z "${SOFTHSM2_CONF:-}" ]; then
   bash scripts/demo-token.sh build/demo-token
   export SOFTHSM2_CONF="$PWD/build/demo-token/softhsm2.conf"
+  demo_token=", demo token PIN 1234"
 fi
 
-echo "Inkwarden: starting build/inkwarden (development CA: build/certs/dev-ca.pem, demo token" \
-  "PIN 1234)"
+echo "Inkwarden: starting build/inkwarden (development CA: build/certs/dev-ca.pem$demo_token)"
 exec bash scripts/start.sh build/inkwarden "$@"

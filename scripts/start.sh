@@ -46,24 +46,27 @@ show_failure() {
   echo "Inkwarden: $1 (its log: $(log_in_use))" >&2
 }
 
-work=$(mktemp -d)
+work=""
 xvfb=""
 program=""
+# Ends everything this command started, whatever each step returns (a program ended by the
+# signal makes `wait` fail): the latest first, so the program ends while its display still
+# answers. The jobs also hold a process whose id was not yet taken when the signal came.
 # shellcheck disable=SC2317 # called by the trap
 end_all() {
-  if [ -n "$program" ] && kill -0 "$program" 2>/dev/null; then
-    kill -TERM "$program" 2>/dev/null
-    wait "$program" 2>/dev/null
-  fi
-  if [ -n "$xvfb" ]; then
-    kill -TERM "$xvfb" 2>/dev/null
-    wait "$xvfb" 2>/dev/null
-  fi
-  rm -rf "$work"
+  set +e
+  local started index
+  read -r -d '' -a started <<<"$(jobs -p)"
+  for ((index = ${#started[@]} - 1; index >= 0; index--)); do
+    kill -TERM "${started[index]}" 2>/dev/null
+    wait "${started[index]}" 2>/dev/null
+  done
+  [ -z "$work" ] || rm -rf "$work"
 }
 trap end_all EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+work=$(mktemp -d)
 
 # The window needs an X display; without one it opens on a virtual display (Xvfb) of its own.
 if [ -z "${DISPLAY:-}" ]; then

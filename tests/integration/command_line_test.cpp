@@ -69,10 +69,8 @@ TEST_P(OptionRuns, ExitStatusOutputAndStreams) {
   // With a log directory every other line lands in app_trace.log, nothing on the terminal.
   EXPECT_EQ(result.err, "");
   auto lines = test_support::split_lines(home.trace());
-  // An immediate exit (status 1 or 2) may lose queued events; a normal return drains them.
-  if (c.status == 0) {
-    EXPECT_THAT(lines, Contains(HasSubstr(kStartedLine)));
-  }
+  // An immediate exit (status 1 or 2) writes out the queued events first, as a return does.
+  EXPECT_THAT(lines, Contains(HasSubstr(kStartedLine)));
   // Standard-error lines stand alone; structured events end with their message.
   if (!c.trace_line.empty()) {
     EXPECT_THAT(lines, Contains(::testing::AnyOf(::testing::Eq(c.trace_line),

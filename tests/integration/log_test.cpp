@@ -1,6 +1,6 @@
-// The structured log collector: the line layout, the lossy queue and logging while the process
-// ends. The collector is installed once per process, so each case runs in a forked child that
-// writes into a file the parent then reads.
+// The structured log collector: the line layout, the lossy queue, logging while the process
+// ends and the flush before an immediate end. The collector is installed once per process, so each
+// case runs in a forked child that writes into a file the parent then reads.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -117,6 +117,42 @@ TEST(LogDeathTest, FullQueueDropsTheNewestLines) {
       EXPECT_THAT(lines, Not(Contains(line))) << i;
     }
   }
+}
+
+// A process that ends at once, with the guard still held, loses none of the lines queued before
+// the flush.
+TEST(LogDeathTest, FlushWritesOutTheQueueBeforeAnImmediateEnd) {
+  constexpr int kLines = 20000;
+  TempDir dir("inkwarden-log");
+  fs::path file = dir.path() / "trace.log";
+  EXPECT_EXIT(
+      {
+        auto guard = sign_lib::log::install_collector(open_output(file));
+        for (int i = 1; i <= kLines; ++i) IW_LOG_INFO("t", "satır-{}", i);
+        bool flushed = sign_lib::log::flush(60s);
+        sign_lib::platform::exit_now(flushed ? 0 : 1);
+      },
+      ExitedWithCode(0), "");
+
+  auto lines = test_support::split_lines(test_support::read_file_text(file));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+  EXPECT_THAT(lines.front(), EndsWith(" satır-1"));
+  EXPECT_THAT(lines.back(), EndsWith(" satır-" + std::to_string(kLines)));
+}
+
+// A writer stuck in a write (a pipe nobody reads) holds the flush no longer than its limit.
+TEST(LogDeathTest, FlushGivesUpAtItsLimitWhenTheWriterIsStuck) {
+  EXPECT_EXIT(
+      {
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) std::_Exit(10);
+        ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+        auto guard = sign_lib::log::install_collector(pipe_fds[1]);
+        IW_LOG_INFO("t", "{}", std::string(256 * 1024, 'x'));
+        IW_LOG_INFO("t", "arkada bekleyen satır");
+        sign_lib::platform::exit_now(sign_lib::log::flush(50ms) ? 1 : 0);
+      },
+      ExitedWithCode(0), "");
 }
 
 // Threads that go on logging after the guard is released and while the process ends (static

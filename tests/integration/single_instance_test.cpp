@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -81,6 +82,17 @@ TEST(SingleInstance, SecondStartHandsOverAndEndsWithZero) {
   EXPECT_EQ(first->read_line(20s), "Show");
   EXPECT_EQ(first->read_line(20s), "Show");
   EXPECT_EQ(first->read_line(500ms), std::nullopt);
+
+  // Each second start's line is in the log, although it ends at once.
+  auto lines = test_support::split_lines(box.trace());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.ends_with(
+                                "Bu markanın başka bir örneği zaten çalışıyor; öne getirilip bu "
+                                "örnek kapatılıyor.");
+                          }),
+            2)
+      << box.trace();
 }
 
 // A peer that connects and stays silent holds the listener for at most the read bound.

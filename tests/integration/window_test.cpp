@@ -252,6 +252,10 @@ TEST(DesktopWindow, WithoutDisplayTheLoopCannotBeCreated) {
   EXPECT_EQ(result.exit_code, 1) << result.describe();
   EXPECT_NE(desktop.log().find("[PENCERE] Olay döngüsü oluşturulamadı: "), std::string::npos)
       << desktop.log();
+  // The event queued just before the immediate end is written out.
+  EXPECT_NE(desktop.log().find("Ana pencere/olay döngüsü başlatılıyor (app::run)."),
+            std::string::npos)
+      << desktop.log();
 }
 
 }  // namespace

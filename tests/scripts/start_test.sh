@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # scripts/start.sh: the program is said to run only once it serves pages; a start that fails
 # (the port taken, no display server) ends with the program's own message and a non-zero
-# status, never with the line of a running program, and leaves no program behind.
+# status, never with the line of a running program, and leaves no program behind. A second
+# start while the program runs hands over to it, also on a busy machine; a command stopped at
+# any moment of its start leaves nothing of it behind (program, virtual display, temporary
+# folder).
 #
 #   start_test.sh <inkwarden executable> <TLS host name>
 set -euo pipefail
@@ -13,9 +16,15 @@ scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 work=$(mktemp -d)
 holder=""
 starter=""
+busy=()
+sessions=()
 cleanup() {
   [ -z "$starter" ] || kill -TERM "$starter" 2>/dev/null || true
   [ -z "$holder" ] || kill -KILL "$holder" 2>/dev/null || true
+  for pid in "${busy[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for session in "${sessions[@]}"; do
+    for pid in $(ps -o pid= -s "$session"); do kill -KILL "$pid" 2>/dev/null || true; done
+  done
   wait 2>/dev/null || true
   pkill -KILL -f "^$work/agent/inkwarden" 2>/dev/null || true
   rm -rf "$work"
@@ -38,6 +47,9 @@ said_running() { grep -q '^Inkwarden runs' "$work/out"; }
 no_program_left() { ! pgrep -f "^$work/agent/inkwarden" >/dev/null; }
 port_answers() { (exec 3<>/dev/tcp/127.0.0.1/3857) 2>/dev/null; }
 shows() { grep -qF "$1" "$work/err"; }
+# The processes of a session that still run (a zombie has ended), on one line.
+live_in_session() { ps -o pid=,stat=,args= -s "$1" | awk '$2 !~ /^Z/' | tr '\n' ' ' || true; }
+no_temp_folder_in() { [ -z "$(find "$1" -maxdepth 1 -name 'tmp.*')" ]; }
 
 # Without a display: a virtual one, a plain word that nobody sees the window, and the line of a
 # running program only when the port answers.
@@ -53,6 +65,36 @@ check "a start without a display says so and that pages must send their PIN" \
   grep -q 'virtual display.*nobody can see it.*must send the PIN' "$work/out"
 check "the running line comes once the program serves" said_running
 check "the port answers when the running line is there" port_answers
+
+# A second start while it runs, with every processor busy: it hands over to the running program
+# and says so, and the program's line of the hand-over is in the log each time.
+for _ in $(seq "$(nproc)"); do
+  (while :; do :; done) &
+  busy+=($!)
+  disown
+done
+handed_over=0
+for _ in $(seq 5); do
+  status=0
+  start || status=$?
+  if [ "$status" = 0 ] && grep -qx \
+    "Inkwarden already runs for this user; its window was brought forward." "$work/out"; then
+    handed_over=$((handed_over + 1))
+  else
+    echo "# second start: status $status"
+    cat "$work/out" "$work/err"
+  fi
+done
+for pid in "${busy[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+busy=()
+check "a second start on a busy machine hands over each time (5 of 5)" test "$handed_over" = 5
+trace="$work/home/Library/Logs/Zvr eTrellis Zuvo Vozod/app_trace.log"
+handover_lines=$(grep -c \
+  'Bu markanın başka bir örneği zaten çalışıyor; öne getirilip bu örnek kapatılıyor\.$' \
+  "$trace" || true)
+check "each second start's hand-over line is in the log (5)" test "$handover_lines" = 5
+check "the second starts leave the first program running" kill -0 "$starter"
+
 kill -TERM "$starter"
 status=0
 wait "$starter" || status=$?
@@ -97,5 +139,35 @@ start DISPLAY=":$number" || status=$?
 check "no display server ends the command with a failure status" test "$status" -ne 0
 check "no display server shows the program's window report" shows '[PENCERE]'
 check "no display server never says the program runs" eval '! said_running'
+
+# The command stopped (SIGTERM) at several moments of its start, from before its virtual display
+# answers to after the program serves: everything it started ends with it. Each command runs in
+# a session of its own, so whatever it started is found by the session id.
+for moment in 0.1 0.4 0.8 1.2 2 running; do
+  mkdir "$work/tmp-$moment"
+  env -u DISPLAY HOME="$work/home" TMPDIR="$work/tmp-$moment" \
+    setsid bash "$scripts/start.sh" "$work/agent/inkwarden" >"$work/out" 2>"$work/err" &
+  session=$!
+  sessions+=("$session")
+  if [ "$moment" = running ]; then
+    for _ in $(seq 600); do
+      said_running && break
+      kill -0 "$session" 2>/dev/null || break
+      sleep 0.1
+    done
+  else
+    sleep "$moment"
+  fi
+  kill -TERM "$session" 2>/dev/null || true
+  wait "$session" 2>/dev/null || true
+  # What ends on its own as the command ends (a worker whose program has gone) gets a moment.
+  for _ in $(seq 100); do
+    left=$(live_in_session "$session")
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
+  check "stopped at $moment: nothing it started is left${left:+ (left: $left)}" test -z "$left"
+  check "stopped at $moment: its temporary folder is gone" no_temp_folder_in "$work/tmp-$moment"
+done
 
 finish

@@ -6,13 +6,13 @@
 #include <span>
 
 #include "app/base/crash_log.hpp"
+#include "app/base/end_now.hpp"
 #include "app/base/identity.hpp"
 #include "app/base/log_setup.hpp"
 #include "app/shell/command_line.hpp"
 #include "app/shell/run.hpp"
 #include "app/shell/single_instance.hpp"
 #include "sign_lib/log/log.hpp"
-#include "sign_lib/platform/platform.hpp"
 #include "sign_lib/worker/child_loop.hpp"
 
 namespace app::shell {
@@ -66,7 +66,7 @@ int main_body(int argc, char** argv) {
     } else {
       sign_lib::log::write_stderr_line(answer.line);
     }
-    if (answer.exit_at_once) sign_lib::platform::exit_now(answer.status);
+    if (answer.exit_at_once) base::end_now(answer.status);
     return answer.status;
   }
 

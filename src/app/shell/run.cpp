@@ -4,11 +4,11 @@
 
 #include <utility>
 
+#include "app/base/end_now.hpp"
 #include "app/loop/app.hpp"
 #include "app/loop/desktop_loop.hpp"
 #include "app/shell/single_instance.hpp"
 #include "sign_lib/log/log.hpp"
-#include "sign_lib/platform/platform.hpp"
 
 namespace app::shell {
 
@@ -17,7 +17,7 @@ void run(bool start_hidden) {
   if (!loop) {
     sign_lib::log::write_stderr_line(
         fmt::format("[PENCERE] Olay döngüsü oluşturulamadı: {}", loop.error()));
-    sign_lib::platform::exit_now(1);
+    base::end_now(1);
   }
   auto proxy = loop.value()->proxy();
   if (auto listener = instance_listener_slot().take()) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/base/end_now.hpp"
 #include "app/base/identity.hpp"
 #include "sign_lib/common/result.hpp"
 #include "sign_lib/log/log.hpp"
@@ -123,7 +124,7 @@ void take_single_instance_lock() {
         base::kLogTarget,
         "Bu markanın başka bir örneği zaten çalışıyor; öne getirilip bu örnek kapatılıyor.");
     notify_running_instance();
-    sign_lib::platform::exit_now(0);
+    base::end_now(0);
   }
   ::unlink(path.c_str());
   auto again = bind_listener(path);

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "app/base/end_now.hpp"
 #include "app/ui/texts.hpp"
 #include "app/ui/widgets/centred_column.hpp"
 #include "app/ui/widgets/dialog_frame.hpp"
@@ -16,7 +17,6 @@
 #include "app/update/update_action.hpp"
 #include "sign_lib/common/overloaded.hpp"
 #include "sign_lib/log/log.hpp"
-#include "sign_lib/platform/platform.hpp"
 
 namespace app::ui {
 namespace {
@@ -53,7 +53,7 @@ void action_buttons(const UiFrame& frame, const update::UpdateAction& offered, R
           [&](const action::Installer& installer) {
             if (dialog_button(frame.gui, frame.palette, texts::kUpdateNow) &&
                 open_or_report(installer.url)) {
-              sign_lib::platform::exit_now(0);
+              app::base::end_now(0);
             }
           },
           [&](const action::Notify& notify) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -105,6 +106,8 @@ std::string format_line(Level level, std::string_view target, const std::source_
 
 // Lossy bounded queue of formatted lines, written out by one thread. After `drain` it writes
 // synchronously, so threads that still log while the process ends never touch a freed object.
+// Lines are counted as they are queued and as they are written, so `flush` knows when the
+// lines queued before it are out.
 class Collector {
  public:
   Collector(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
@@ -122,8 +125,14 @@ class Collector {
       }
       if (lines_.size() >= capacity_) return;  // full: the newest line is dropped
       lines_.push_back(std::move(line));
+      ++queued_;
     }
     ready_.notify_one();
+  }
+  bool flush(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = queued_;
+    return caught_up_.wait_for(lock, limit, [&] { return drained_ || written_ >= target; });
   }
   void drain() {
     {
@@ -151,6 +160,8 @@ class Collector {
       for (auto& line : batch) text += line;
       platform::write_all(fd_, text);
       lock.lock();
+      written_ += batch.size();
+      caught_up_.notify_all();
     }
   }
 
@@ -158,7 +169,10 @@ class Collector {
   std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable caught_up_;
   std::deque<std::string> lines_;
+  std::uint64_t queued_ = 0;
+  std::uint64_t written_ = 0;
   bool stopping_ = false;
   bool drained_ = false;
   std::thread writer_;
@@ -167,6 +181,11 @@ class Collector {
 std::atomic<Collector*> collector{nullptr};
 
 }  // namespace
+
+bool flush(std::chrono::milliseconds limit) {
+  Collector* active = collector.load(std::memory_order_acquire);
+  return active == nullptr || active->flush(limit);
+}
 
 Field display(std::string name, std::string_view value) {
   return Field{std::move(name), std::string(value)};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -54,6 +55,11 @@ inline constexpr std::size_t kQueueCapacity = 128000;
 // Installs the process-wide collector writing through a lossy queue of `capacity` lines to
 // `fd` (which the collector then owns, unless it is 2). Returns nothing when one is installed.
 std::unique_ptr<WriterGuard> install_collector(int fd, std::size_t capacity = kQueueCapacity);
+
+// Waits until the collector's writer has written out the lines queued before this call, at most
+// `limit`; true when they were all written (also when no collector is installed). For a process
+// that ends without releasing the guard; not for signal handlers.
+bool flush(std::chrono::milliseconds limit);
 
 }  // namespace sign_lib::log
 

@@ -56,7 +56,7 @@ bool write_all(int fd, std::string_view bytes) noexcept;
 std::string errno_text(int error);
 
 // Ends the process at once with `status`: standard streams are flushed, nothing else runs
-// (queued log lines may be lost).
+// (log lines still queued are lost unless the log was flushed first).
 [[noreturn]] void exit_now(int status);
 
 }  // namespace sign_lib::platform
