@@ -66,6 +66,12 @@ void map_keys(ImGuiIO& io) {
   io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
 }
 
+// The text field's state (ImGuiInputTextState) that forget_typed_text wipes is the toolkit's
+// internal record of this version.
+static_assert(IMGUI_VERSION_NUM == 18600,
+              "A new Dear ImGui: check what src/app/window/gui_glue.cpp wipes of the text field's "
+              "state (ImGuiInputTextState) against it, then change the version here.");
+
 template <class T>
 void wipe_vector(ImVector<T>& vector) {
   if (vector.Data)
