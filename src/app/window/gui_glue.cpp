@@ -339,7 +339,9 @@ void GuiGlue::forget_typed_text() {
   // Characters taken earlier may still lie in the storage past the queue's end.
   static_assert(std::is_trivially_copyable_v<WindowEvent>);
   const std::size_t spare = pending_input_.capacity() - pending_input_.size();
-  ::explicit_bzero(pending_input_.data() + pending_input_.size(), spare * sizeof(WindowEvent));
+  if (spare > 0) {
+    ::explicit_bzero(pending_input_.data() + pending_input_.size(), spare * sizeof(WindowEvent));
+  }
 }
 
 void GuiGlue::free_gl_objects() {
