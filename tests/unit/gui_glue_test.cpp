@@ -1,9 +1,12 @@
 // The GUI toolkit's glue without a display: input gathered between runs, keyboard zoom, window
-// commands from the UI code, and paint skipping.
+// commands from the UI code, paint skipping, and no settings file.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <filesystem>
+
+#include "support/process.hpp"
 #include "support/window_fakes.hpp"
 
 namespace {
@@ -179,6 +182,25 @@ TEST(GuiGlue, PaintsOnlyWhatChangedOrWasLost) {
   EXPECT_TRUE(f.glue->paint(f.window, gl));
   EXPECT_EQ(f.paints, 4);
   EXPECT_EQ(f.window.swaps, 4);
+}
+
+// The toolkit would keep its windows' places in "imgui.ini" in the working folder.
+TEST(GuiGlue, WritesNoSettingsFile) {
+  test_support::TempDir folder("inkwarden-glue-cwd");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  {
+    GlueFixture f;
+    const auto ui = [] {
+      ImGui::Begin("moved");
+      ImGui::SetWindowPos(ImVec2(40, 40));
+      ImGui::End();
+    };
+    f.run(ui);
+    f.run(ui);
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 }  // namespace

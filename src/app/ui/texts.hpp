@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/state/pin_request_texts.hpp"
+#include "sign_lib/common/text.hpp"
 
 // The fixed texts of the window.
 namespace app::ui::texts {
@@ -26,8 +27,6 @@ inline constexpr std::string_view kCertificateHolder = "Sertifika Sahibi:";
 inline constexpr std::string_view kIssuer = "Üretici:";
 inline constexpr std::string_view kNotAfter = "Sertifika Bitiş Tarihi:";
 inline constexpr std::string_view kOrganisationPrefix = "(Kurum) ";
-// Ends a text cut to its place.
-inline constexpr std::string_view kCut = "…";
 
 inline constexpr std::string_view kOldPin = "Eski Pin";
 inline constexpr std::string_view kNewPin = "Yeni Pin";
@@ -77,7 +76,7 @@ inline constexpr std::string_view kOpenPage = "Sayfayı Aç";
 inline constexpr std::string_view kLater = "Daha Sonra";
 inline constexpr std::string_view kCommandCopied = "Komut panoya kopyalandı.";
 
-// Every text above, for the fonts' glyphs.
+// Every text above and the mark of a cut text, for the fonts' glyphs.
 inline constexpr std::array kAll = {kClose,
                                     kTheme,
                                     kCertificatesTab,
@@ -94,7 +93,7 @@ inline constexpr std::array kAll = {kClose,
                                     kIssuer,
                                     kNotAfter,
                                     kOrganisationPrefix,
-                                    kCut,
+                                    sign_lib::text::kEllipsis,
                                     kOldPin,
                                     kNewPin,
                                     kConfirmPin,

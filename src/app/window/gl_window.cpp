@@ -261,18 +261,20 @@ Result<GlSetup> set_up_opengl(Display& display, const IconPixels* icon,
   desktop_request();
   GlfwWindowPtr window = create_window();
   if (!window) {
-    GlfwError core = last_glfw_error();
-    if (core.code == GLFW_API_UNAVAILABLE || core.code == GLFW_FORMAT_UNAVAILABLE) {
-      return Failure::fail(fmt::format("OpenGL yapılandırması oluşturulamadı: {}", core.text));
+    GlfwError desktop_error = last_glfw_error();
+    if (desktop_error.code == GLFW_API_UNAVAILABLE ||
+        desktop_error.code == GLFW_FORMAT_UNAVAILABLE) {
+      return Failure::fail(
+          fmt::format("OpenGL yapılandırması oluşturulamadı: {}", desktop_error.text));
     }
     window_hints();
     gles_request();
     window = create_window();
     if (!window) {
-      GlfwError gles = last_glfw_error();
+      GlfwError gles_error = last_glfw_error();
       return Failure::fail(fmt::format(
           "GL context oluşturulamadı (çekirdek ve GLES fallback denendi): çekirdek={}; gles={}",
-          core.text, gles.text));
+          desktop_error.text, gles_error.text));
     }
   }
   glfwSetWindowSizeLimits(window.get(), kWindowWidth, kWindowHeight, kWindowWidth, kWindowHeight);

@@ -66,6 +66,12 @@ void map_keys(ImGuiIO& io) {
   io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
 }
 
+// The text field's state (ImGuiInputTextState) that forget_typed_text wipes is the toolkit's
+// internal record of this version.
+static_assert(IMGUI_VERSION_NUM == 18600,
+              "A new Dear ImGui: check what src/app/window/gui_glue.cpp wipes of the text field's "
+              "state (ImGuiInputTextState) against it, then change the version here.");
+
 template <class T>
 void wipe_vector(ImVector<T>& vector) {
   if (vector.Data)
@@ -333,7 +339,9 @@ void GuiGlue::forget_typed_text() {
   // Characters taken earlier may still lie in the storage past the queue's end.
   static_assert(std::is_trivially_copyable_v<WindowEvent>);
   const std::size_t spare = pending_input_.capacity() - pending_input_.size();
-  ::explicit_bzero(pending_input_.data() + pending_input_.size(), spare * sizeof(WindowEvent));
+  if (spare > 0) {
+    ::explicit_bzero(pending_input_.data() + pending_input_.size(), spare * sizeof(WindowEvent));
+  }
 }
 
 void GuiGlue::free_gl_objects() {

@@ -7,6 +7,13 @@
 namespace sign_lib::server {
 namespace {
 
+// The value builder's string call with the token buffer, and the parser's `m_lexer` and the
+// lexer's `token_string`, are the library's internals of this version.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR == 11 &&
+                  NLOHMANN_JSON_VERSION_PATCH == 2,
+              "A new nlohmann/json: check how src/sign_lib/server/page_protocol.cpp reaches and "
+              "wipes the JSON reader's token buffer against it, then change the version here.");
+
 // The library's own value builder, stopped at the first container nested deeper than the
 // limit: the rest of the text is not read (a long run of "[" costs nothing).
 class DepthLimitedReader : public nlohmann::detail::json_sax_dom_parser<PageJson> {

@@ -1,9 +1,16 @@
 #include "sign_lib/server/page_stream.hpp"
 
+#include <boost/version.hpp>
+
 #include "sign_lib/common/secret_text.hpp"
 
 namespace sign_lib::server {
 namespace {
+
+// The stream's `impl_` and the impl's `rd_buf` are the library's private members of this version.
+static_assert(BOOST_VERSION == 108100,
+              "A new Boost: check how src/sign_lib/server/page_stream.cpp reaches the WebSocket "
+              "layer's read buffer against its Beast, then change the version here.");
 
 // The WebSocket layer's state for one connection. Its read buffer is a private member; an
 // explicit instantiation may name it (access is not checked there), which gives a pointer to

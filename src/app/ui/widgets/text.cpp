@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/texts.hpp"
 #include "app/ui/widgets/look.hpp"
 #include "sign_lib/common/text.hpp"
 
@@ -64,7 +63,7 @@ std::string fit_text(window::GuiGlue& gui, const TextStyle& style, std::string_v
   auto cut = [&](std::size_t count) {
     std::string_view kept = text.substr(0, ends[count]);
     while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
-    return std::string(kept) + std::string(texts::kCut);
+    return std::string(kept) + std::string(sign_lib::text::kEllipsis);
   };
   std::size_t low = 0;
   std::size_t high = ends.size() - 1;
