@@ -10,6 +10,7 @@
 
 #include "app/base/log_setup.hpp"
 #include "support/process.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -41,6 +42,7 @@ class LogDirCandidates : public ::testing::TestWithParam<CandidateCase> {};
 
 TEST_P(LogDirCandidates, FirstUsableCandidateWins) {
   const CandidateCase& c = GetParam();
+  const test_support::ScopedEnv keep_env{"HOME", "TMPDIR"};
   TempDir root("inkwarden-logdir");
   fs::path home = root.path() / "home";
   fs::path tmp = root.path() / "tmp";
