@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -134,6 +135,59 @@ TEST_F(HostilePages, APageThatLeavesWhileItsRequestWaitsIsNoticedAtOnceWhateverI
   host_.poll(500ms);
   EXPECT_TRUE(host_.seen("job list").empty()) << "a departed page's listings ran";
   EXPECT_TRUE(host_.seen("status ").empty());
+}
+
+// Two pages wait at once, and one of them goes without a closing handshake (a reset or a FIN),
+// the first or the second to ask, with messages sent before or after its request: its request
+// stops waiting at once and is never signed, while the other page's request goes on waiting.
+TEST_F(HostilePages, OfTwoWaitingPagesTheOneThatDropsStopsWaitingAtOnce) {
+  struct Sent {
+    const char* name;
+    std::vector<std::string> messages;
+  };
+  const std::string listing = R"({"get_certificates":true})";
+  const Sent sent[] = {{"hash only", {kHashOnly}},
+                       {"listing before", {listing, kHashOnly}},
+                       {"listing after", {kHashOnly, listing}}};
+  for (const Sent& s : sent) {
+    for (bool drops_first : {true, false}) {
+      for (bool reset : {true, false}) {
+        SCOPED_TRACE(std::string(s.name) + (drops_first ? ", the first" : ", the second") +
+                     (reset ? " resets" : " sends a FIN"));
+        auto a = host_.page("https://a.example");
+        auto b = host_.page("https://b.example");
+        for (const auto& message : s.messages) {
+          a->send_text(message);
+          b->send_text(message);
+        }
+        std::map<std::string, RequestId> ids;  // by origin
+        for (int i = 0; i < 2; ++i) {
+          auto notice = host_.expect_line("pin_request ", 10s);
+          ASSERT_TRUE(notice);
+          auto rest = notice->substr(12);
+          ids[rest.substr(rest.find(' ') + 1)] = std::stoull(rest.substr(0, rest.find(' ')));
+        }
+        const bool a_first = ids["https://a.example"] < ids["https://b.example"];
+        auto& gone = a_first == drops_first ? a : b;
+        auto& stays = a_first == drops_first ? b : a;
+        const RequestId gone_id = ids[gone == a ? "https://a.example" : "https://b.example"];
+        const RequestId stays_id = ids[stays == a ? "https://a.example" : "https://b.example"];
+        if (reset) {
+          gone->reset();
+        } else {
+          gone->drop();
+        }
+        EXPECT_TRUE(stops_waiting_within(gone_id, 500ms));
+        EXPECT_TRUE(waiting(stays_id));
+        host_.process_command_line("confirm " + std::to_string(gone_id) + " 0 1234 -");
+        EXPECT_EQ(host_.expect_line("confirm ", 10s), "confirm false");
+        host_.process_command_line("cancel " + std::to_string(stays_id));
+        EXPECT_EQ(host_.expect_line("cancel ", 10s), "cancel true");
+      }
+    }
+  }
+  host_.poll(300ms);
+  EXPECT_TRUE(host_.seen("job sign").empty());
 }
 
 // Item 2: waiting requests are bounded per origin and in total; one over a bound is refused at

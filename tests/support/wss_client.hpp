@@ -92,7 +92,13 @@ class WssClient {
     run([&](auto done) { ws_.async_close(boost::beast::websocket::close_code::normal, done); },
         timeout, last_error_);
   }
-  // Drops the TCP connection without any closing handshake.
+  // Drops the TCP connection with a reset (RST), without any closing handshake.
+  void reset() {
+    boost::system::error_code ignored;
+    beast_socket().set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    beast_socket().close(ignored);
+  }
+  // Drops the TCP connection (FIN) without any closing handshake.
   void drop() {
     boost::system::error_code ignored;
     beast_socket().close(ignored);
