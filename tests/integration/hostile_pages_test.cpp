@@ -110,8 +110,8 @@ class HostilePages : public ::testing::Test {
   ServerHost host_;
 };
 
-// Item 1: the page's messages beyond what is kept no longer stop the reads, so its hang-up is
-// seen at once; its kept messages are dropped, never run.
+// A page that leaves while its request waits is noticed at once, whatever it sent meanwhile; its
+// kept messages are dropped, never run.
 TEST_F(HostilePages, APageThatLeavesWhileItsRequestWaitsIsNoticedAtOnceWhateverItSent) {
   struct Case {
     int listings;  // sent while the request waits
@@ -190,7 +190,7 @@ TEST_F(HostilePages, OfTwoWaitingPagesTheOneThatDropsStopsWaitingAtOnce) {
   EXPECT_TRUE(host_.seen("job sign").empty());
 }
 
-// Item 2: waiting requests are bounded per origin and in total; one over a bound is refused at
+// Waiting requests are bounded per origin and in total; one over a bound is refused at
 // once, and a place comes free when a waiting page leaves.
 TEST_F(HostilePages, WaitingRequestsOverTheBoundsAreRefusedAtOnce) {
   std::vector<std::unique_ptr<WssClient>> kept;
@@ -218,7 +218,7 @@ TEST_F(HostilePages, WaitingRequestsOverTheBoundsAreRefusedAtOnce) {
   EXPECT_TRUE(host_.seen("status ").empty()) << "refusals do not reach the window";
 }
 
-// Item 3: 100 pages each start a text of almost 1 MiB and hold it. The bytes of page messages
+// 100 pages each start a text of almost 1 MiB and hold it. The bytes of page messages
 // are bounded over all connections (32 MiB), pages over the bound are closed, and the memory
 // goes back once they have gone (large buffers are mapped and unmapped on their own). Without
 // the bound the server grew by more than 100 MiB.
@@ -249,7 +249,7 @@ TEST_F(HostilePages, ManyPagesHoldingLargeMessagesStayWithinThePageMemoryBound) 
   EXPECT_LT(status_kib(host_.pid(), "VmRSS:") - start, 16 * 1024) << "KiB left after they left";
 }
 
-// Item 6: a PIN sent by a page is nowhere in the server's memory once the page has gone: not in
+// A PIN sent by a page is nowhere in the server's memory once the page has gone: not in
 // the TLS records, the WebSocket layer's read buffer, the message buffer or the parsed request.
 TEST_F(HostilePages, APinSentByAPageIsGoneFromMemoryAfterThePageCloses) {
   std::random_device random;
