@@ -111,7 +111,8 @@ class HostilePages : public ::testing::Test {
 };
 
 // A page that leaves while its request waits is noticed at once, whatever it sent meanwhile; its
-// kept messages are dropped, never run.
+// kept messages are dropped, never run. More than eight close its connection with a close frame
+// that says why.
 TEST_F(HostilePages, APageThatLeavesWhileItsRequestWaitsIsNoticedAtOnceWhateverItSent) {
   struct Case {
     int listings;  // sent while the request waits
@@ -129,6 +130,8 @@ TEST_F(HostilePages, APageThatLeavesWhileItsRequestWaitsIsNoticedAtOnceWhateverI
       page->drop();
     } else {
       EXPECT_FALSE(page->read(5s)) << "more than eight kept messages close the connection";
+      EXPECT_EQ(page->close_reason().code, boost::beast::websocket::close_code::policy_error);
+      EXPECT_EQ(page->close_reason().reason, "İstek beklerken en fazla 8 mesaj gönderilebilir.");
     }
     EXPECT_TRUE(stops_waiting_within(id, 2s));
   }

@@ -105,6 +105,8 @@ class WssClient {
   }
 
   const boost::system::error_code& last_error() const { return last_error_; }
+  // The close frame the server sent, once a read has ended with it.
+  const boost::beast::websocket::close_reason& close_reason() const { return ws_.reason(); }
   bool timed_out() const { return timed_out_; }
 
  private:

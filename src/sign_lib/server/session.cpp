@@ -26,6 +26,7 @@ using tcp = asio::ip::tcp;
 constexpr const char* kTarget = "sign_lib";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kTooManyWaiting = "Bekleyen PIN isteği sınırı aşıldı; istek reddedildi.";
+constexpr const char* kTooManyKept = "İstek beklerken en fazla 8 mesaj gönderilebilir.";
 
 // The page at the other end of one connection.
 struct Page {
@@ -233,6 +234,14 @@ asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, PageReque
                             std::move(notice));
 }
 
+// The page sent more than is kept while its request waits: a close frame (1008) says why. A page
+// that does not answer it within `limit` is cut off.
+asio::awaitable<void> close_over_bound(WebSocket& ws, std::chrono::milliseconds limit) {
+  ws.set_option(websocket::stream_base::timeout{limit, websocket::stream_base::none(), false});
+  const websocket::close_reason reason(websocket::close_code::policy_error, kTooManyKept);
+  co_await ws.async_close(reason, kTuple);
+}
+
 // When the connection ends, the WebSocket layer's read buffer is wiped with all it holds.
 class ReadBufferWipe {
  public:
@@ -315,6 +324,9 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
     if (read_error == websocket::error::closed || (read_error && close_received)) co_return;
     if (read_error) {
       IW_LOG_WARN(kTarget, "WebSocket hatası: {}", error_debug(read_error));
+      if (read_error == make_error_code(InboxError::too_many_kept_messages)) {
+        co_await close_over_bound(ws, context.settings->handshake_time_limit);
+      }
       co_return;
     }
     if (!message.text) continue;

@@ -30,7 +30,7 @@ struct WorkerCalls {
 };
 
 // The TLS handshake, the upgrade request and the WebSocket handshake together, at most this
-// long; then the connection is closed.
+// long; then the connection is closed. The closing handshake the server starts is bounded alike.
 inline constexpr std::chrono::milliseconds kHandshakeTimeLimit = std::chrono::seconds(10);
 // After an accept failure that passes (descriptors or memory run out, a connection aborted
 // before it was taken), the accept loop tries again after this pause.
