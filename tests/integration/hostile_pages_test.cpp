@@ -193,14 +193,14 @@ TEST_F(HostilePages, OfTwoWaitingPagesTheOneThatDropsStopsWaitingAtOnce) {
   EXPECT_TRUE(host_.seen("job sign").empty());
 }
 
-// Waiting requests are bounded per origin and in total; one over a bound is refused at
+// Waiting requests are bounded per site and in total; one over a bound is refused at
 // once, and a place comes free when a waiting page leaves.
 TEST_F(HostilePages, WaitingRequestsOverTheBoundsAreRefusedAtOnce) {
   std::vector<std::unique_ptr<WssClient>> kept;
   for (int i = 0; i < 4; ++i) kept.push_back(waiting_page("https://a.example").first);
   auto refused = host_.page("https://a.example");
   refused->send_text(kHashOnly);
-  EXPECT_EQ(refused->read(2s), kRefused) << "the fifth of one origin";
+  EXPECT_EQ(refused->read(2s), kRefused) << "the fifth of one site";
   for (int i = 0; i < 12; ++i) {
     kept.push_back(waiting_page("https://b" + std::to_string(i) + ".example").first);
   }
@@ -219,6 +219,35 @@ TEST_F(HostilePages, WaitingRequestsOverTheBoundsAreRefusedAtOnce) {
   EXPECT_EQ(reply, kWaiting) << "a place came free";
   host_.poll(200ms);
   EXPECT_TRUE(host_.seen("status ").empty()) << "refusals do not reach the window";
+}
+
+// Waiting requests are counted by site, not by origin: pages of four subdomains of one site,
+// four each, hold that site's four places only, and a page of another site still gets its
+// dialog.
+TEST_F(HostilePages, OneSiteHoldsAtMostFourPlacesWhateverItsSubdomains) {
+  std::vector<std::unique_ptr<WssClient>> pages;
+  int waiting_replies = 0;
+  for (const char* subdomain : {"a", "b", "c", "d"}) {
+    for (int i = 0; i < 4; ++i) {
+      auto page = host_.page(std::string("https://") + subdomain + ".evil.example");
+      page->send_text(kHashOnly);
+      auto reply = page->read(10s);
+      if (reply == kWaiting) {
+        ++waiting_replies;
+      } else {
+        EXPECT_EQ(reply, kRefused);
+      }
+      pages.push_back(std::move(page));
+    }
+  }
+  EXPECT_EQ(waiting_replies, 4);
+  for (int i = 0; i < waiting_replies; ++i) {
+    auto notice = host_.expect_line("pin_request ", 10s);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->ends_with(".evil.example")) << *notice;
+  }
+  auto [other, id] = waiting_page("https://imza.ornek.com.tr");
+  EXPECT_TRUE(waiting(id));
 }
 
 // 100 pages each start a text of almost 1 MiB and hold it. The bytes of page messages

@@ -101,6 +101,7 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
   }
 
   auto page_memory = std::make_shared<PageMemory>();
+  auto sites = std::make_shared<const PageSites>();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   bool short_of_resources = false;  // logged once per run of such failures
   for (;;) {
@@ -145,7 +146,8 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
     boost::system::error_code ignored;
     stream.set_option(tcp::no_delay(true), ignored);
     IW_LOG_INFO(kTarget, "[WSS] Yeni TCP bağlantısı kabul edildi. Peer: {}", endpoint_text(peer));
-    ConnectionContext context{tls, status, hand_off, pin_request, settings, pool, page_memory};
+    ConnectionContext context{tls,      status, hand_off,    pin_request,
+                              settings, pool,   page_memory, sites};
     asio::co_spawn(strand, handle_connection(std::move(stream), std::move(context)),
                    asio::detached);
   }

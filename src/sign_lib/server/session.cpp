@@ -33,6 +33,7 @@ struct Page {
   WebSocket& ws;
   PageInbox inbox;
   std::string origin;  // as the window may show it
+  std::string site;    // what the bound of waiting requests per site counts by
 };
 
 // Closes the connection when the handshakes are not done within the limit.
@@ -220,8 +221,8 @@ asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, PageReque
     }
     certificate = text::base64_encode(*der);
   }
-  // Waiting requests are bounded in all and per origin: one over a bound learns it at once.
-  auto registration = context.hand_off->register_request({}, page.origin);
+  // Waiting requests are bounded in all and per site: one over a bound learns it at once.
+  auto registration = context.hand_off->register_request({}, page.site);
   if (!registration.admitted()) {
     std::string refused = signing_reply(protocol::SignatureResult::failure({}, {kTooManyWaiting}));
     co_await send_text(page.ws, std::move(refused));
@@ -254,17 +255,21 @@ class ReadBufferWipe {
   WebSocket& ws_;
 };
 
-// The WebSocket handshake, with the upgrade request read first for the page's Origin header.
-asio::awaitable<boost::system::error_code> accept_page(WebSocket& ws, PageMemory& memory,
-                                                       std::string& origin) {
-  PageBuffer buffer{PageAllocator<char>(memory)};
+// The WebSocket handshake, with the upgrade request read first for the page's Origin header:
+// its text as the window may show it, and its site.
+asio::awaitable<boost::system::error_code> accept_page(WebSocket& ws,
+                                                       const ConnectionContext& context,
+                                                       std::string& origin, std::string& site) {
+  PageBuffer buffer{PageAllocator<char>(*context.page_memory)};
   beast::http::request<beast::http::empty_body> upgrade;
   auto [read_error, size] =
       co_await beast::http::async_read(ws.next_layer(), buffer, upgrade, kTuple);
   if (read_error) co_return read_error;
   auto header = upgrade.find(beast::http::field::origin);
-  origin = page_origin_text(
-      header == upgrade.end() ? std::nullopt : std::optional<std::string_view>(header->value()));
+  const auto sent =
+      header == upgrade.end() ? std::nullopt : std::optional<std::string_view>(header->value());
+  origin = page_origin_text(sent);
+  site = context.sites->site_of(sent);
   auto [accept_error] = co_await ws.async_accept(upgrade, kTuple);
   co_return accept_error;
 }
@@ -301,7 +306,8 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
     co_return;
   }
   std::string origin;
-  auto ws_error = co_await accept_page(ws, *context.page_memory, origin);
+  std::string site;
+  auto ws_error = co_await accept_page(ws, context, origin, site);
   if (ws_error) {
     IW_LOG_WARN(kTarget, "WebSocket handshake başarısız: {}",
                 error_debug(deadline.reason(ws_error)));
@@ -317,7 +323,7 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
   ws.control_callback([&close_received](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::close) close_received = true;
   });
-  Page page{ws, PageInbox(ws, context.page_memory), std::move(origin)};
+  Page page{ws, PageInbox(ws, context.page_memory), std::move(origin), std::move(site)};
   for (;;) {
     auto message = co_await page.inbox.next();
     const auto& read_error = message.error;
