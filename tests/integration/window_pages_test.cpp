@@ -279,7 +279,7 @@ void sign_in_window(Desktop& desktop, Screen& screen, test_support::ChildProcess
   screen.click(kPinConfirm);
   const json reply = next_reply(client, 60s);
   ASSERT_TRUE(reply.contains("result")) << reply.dump();
-  EXPECT_EQ(reply["messages"], json::array({"Sertifika ile imzalama başarılı"}));
+  EXPECT_EQ(reply["messages"], json::array({"İmzalama başarılı"}));
   EXPECT_EQ(from_base64(reply["result"]["certificate"]), expected);
   EXPECT_TRUE(test_support::verify_token_signature(expected,
                                                    sign_lib::text::hex_decode(kHashHex).value(),
@@ -287,7 +287,7 @@ void sign_in_window(Desktop& desktop, Screen& screen, test_support::ChildProcess
   std::optional<std::string> line;
   while ((line = program.read_line(10s)) && !line->starts_with("GUI: ")) {
   }
-  EXPECT_EQ(line, "GUI: WebSocket'ten durum alındı: Success(\"Sertifika ile imzalama başarılı\")");
+  EXPECT_EQ(line, "GUI: WebSocket'ten durum alındı: Success(\"İmzalama başarılı\")");
   screen.settle();
   screen.click(kSuccessTamam);
   ASSERT_TRUE(desktop.wait_painted(screen.window()));

@@ -7,6 +7,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/protocol/page_certificate.hpp"
@@ -125,14 +127,18 @@ void report_to_window(const ConnectionContext& context, const protocol::Signatur
   }
 }
 
-// The signature data names the certificate the window named, as the slot path's does.
-protocol::SignatureResult naming_certificate(protocol::SignatureResult result,
-                                             const std::string& certificate) {
+// The window's signing answers as the slot path does: its data names the certificate the window
+// named, and the slot path's message stands for the certificate path's.
+protocol::SignatureResult as_slot_signing(protocol::SignatureResult result,
+                                          const std::string& certificate) {
   if (!result.data || !result.data->is_object()) return result;
   auto signature = result.data->find("signature");
   if (signature == result.data->end() || !signature->is_string()) return result;
   result.data = protocol::signature_data_json(
       protocol::SlotSignature{certificate, signature->get<std::string>()});
+  std::replace(result.messages.begin(), result.messages.end(),
+               std::string(protocol::kCertificateSigningDone),
+               std::string(protocol::kSlotSigningDone));
   return result;
 }
 
@@ -167,7 +173,7 @@ asio::awaitable<void> sign_with_window(Page& page, ConnectionContext& context,
     auto signed_result =
         co_await run_sign_job(context, std::move(values.slot_id), std::move(values.pin),
                               std::move(hash), std::move(certificate), std::nullopt);
-    result = naming_certificate(std::move(signed_result), values.certificate);
+    result = as_slot_signing(std::move(signed_result), values.certificate);
   }
   report_to_window(context, result, outcome.request);
   std::string reply = signing_reply(result);
