@@ -9,7 +9,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -75,6 +74,17 @@ std::optional<boost::system::error_code> try_accept(tcp::acceptor& listener, tcp
 }
 
 }  // namespace
+
+void connection_task_done(std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    IW_LOG_ERROR(kTarget, "[WSS][HATA] Bağlantı görevi bir istisnayla sona erdi: {}", error.what());
+  } catch (...) {
+    IW_LOG_ERROR(kTarget, "[WSS][HATA] Bağlantı görevi bilinmeyen bir istisnayla sona erdi.");
+  }
+}
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
   auto address = endpoint.address();
@@ -149,7 +159,7 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
     ConnectionContext context{tls,      status, hand_off,    pin_request,
                               settings, pool,   page_memory, sites};
     asio::co_spawn(strand, handle_connection(std::move(stream), std::move(context)),
-                   asio::detached);
+                   connection_task_done);
   }
 
   IW_LOG_WARN(
