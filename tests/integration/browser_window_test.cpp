@@ -90,7 +90,7 @@ TEST(BrowserWindowRoad, ThePinTypedInTheWindowSignsThePagesHash) {
   EXPECT_TRUE(test_support::verify_token_signature(
       *certificate, sign_lib::text::hex_decode(kHashHex).value(), *signature));
   EXPECT_EQ(status_line(*program),
-            "GUI: WebSocket'ten durum alındı: Success(\"Sertifika ile imzalama başarılı\")");
+            "GUI: WebSocket'ten durum alındı: Success(\"İmzalama başarılı\")");
   screen.shoot("browser_road_signed");
 
   // A second page, and nobody types its PIN.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -109,8 +110,9 @@ class HostilePages : public ::testing::Test {
   ServerHost host_;
 };
 
-// Item 1: the page's messages beyond what is kept no longer stop the reads, so its hang-up is
-// seen at once; its kept messages are dropped, never run.
+// A page that leaves while its request waits is noticed at once, whatever it sent meanwhile; its
+// kept messages are dropped, never run. More than eight close its connection with a close frame
+// that says why.
 TEST_F(HostilePages, APageThatLeavesWhileItsRequestWaitsIsNoticedAtOnceWhateverItSent) {
   struct Case {
     int listings;  // sent while the request waits
@@ -128,6 +130,8 @@ TEST_F(HostilePages, APageThatLeavesWhileItsRequestWaitsIsNoticedAtOnceWhateverI
       page->drop();
     } else {
       EXPECT_FALSE(page->read(5s)) << "more than eight kept messages close the connection";
+      EXPECT_EQ(page->close_reason().code, boost::beast::websocket::close_code::policy_error);
+      EXPECT_EQ(page->close_reason().reason, "İstek beklerken en fazla 8 mesaj gönderilebilir.");
     }
     EXPECT_TRUE(stops_waiting_within(id, 2s));
   }
@@ -136,14 +140,67 @@ TEST_F(HostilePages, APageThatLeavesWhileItsRequestWaitsIsNoticedAtOnceWhateverI
   EXPECT_TRUE(host_.seen("status ").empty());
 }
 
-// Item 2: waiting requests are bounded per origin and in total; one over a bound is refused at
+// Two pages wait at once, and one of them goes without a closing handshake (a reset or a FIN),
+// the first or the second to ask, with messages sent before or after its request: its request
+// stops waiting at once and is never signed, while the other page's request goes on waiting.
+TEST_F(HostilePages, OfTwoWaitingPagesTheOneThatDropsStopsWaitingAtOnce) {
+  struct Sent {
+    const char* name;
+    std::vector<std::string> messages;
+  };
+  const std::string listing = R"({"get_certificates":true})";
+  const Sent sent[] = {{"hash only", {kHashOnly}},
+                       {"listing before", {listing, kHashOnly}},
+                       {"listing after", {kHashOnly, listing}}};
+  for (const Sent& s : sent) {
+    for (bool drops_first : {true, false}) {
+      for (bool reset : {true, false}) {
+        SCOPED_TRACE(std::string(s.name) + (drops_first ? ", the first" : ", the second") +
+                     (reset ? " resets" : " sends a FIN"));
+        auto a = host_.page("https://a.example");
+        auto b = host_.page("https://b.example");
+        for (const auto& message : s.messages) {
+          a->send_text(message);
+          b->send_text(message);
+        }
+        std::map<std::string, RequestId> ids;  // by origin
+        for (int i = 0; i < 2; ++i) {
+          auto notice = host_.expect_line("pin_request ", 10s);
+          ASSERT_TRUE(notice);
+          auto rest = notice->substr(12);
+          ids[rest.substr(rest.find(' ') + 1)] = std::stoull(rest.substr(0, rest.find(' ')));
+        }
+        const bool a_first = ids["https://a.example"] < ids["https://b.example"];
+        auto& gone = a_first == drops_first ? a : b;
+        auto& stays = a_first == drops_first ? b : a;
+        const RequestId gone_id = ids[gone == a ? "https://a.example" : "https://b.example"];
+        const RequestId stays_id = ids[stays == a ? "https://a.example" : "https://b.example"];
+        if (reset) {
+          gone->reset();
+        } else {
+          gone->drop();
+        }
+        EXPECT_TRUE(stops_waiting_within(gone_id, 500ms));
+        EXPECT_TRUE(waiting(stays_id));
+        host_.process_command_line("confirm " + std::to_string(gone_id) + " 0 1234 -");
+        EXPECT_EQ(host_.expect_line("confirm ", 10s), "confirm false");
+        host_.process_command_line("cancel " + std::to_string(stays_id));
+        EXPECT_EQ(host_.expect_line("cancel ", 10s), "cancel true");
+      }
+    }
+  }
+  host_.poll(300ms);
+  EXPECT_TRUE(host_.seen("job sign").empty());
+}
+
+// Waiting requests are bounded per site and in total; one over a bound is refused at
 // once, and a place comes free when a waiting page leaves.
 TEST_F(HostilePages, WaitingRequestsOverTheBoundsAreRefusedAtOnce) {
   std::vector<std::unique_ptr<WssClient>> kept;
   for (int i = 0; i < 4; ++i) kept.push_back(waiting_page("https://a.example").first);
   auto refused = host_.page("https://a.example");
   refused->send_text(kHashOnly);
-  EXPECT_EQ(refused->read(2s), kRefused) << "the fifth of one origin";
+  EXPECT_EQ(refused->read(2s), kRefused) << "the fifth of one site";
   for (int i = 0; i < 12; ++i) {
     kept.push_back(waiting_page("https://b" + std::to_string(i) + ".example").first);
   }
@@ -164,7 +221,36 @@ TEST_F(HostilePages, WaitingRequestsOverTheBoundsAreRefusedAtOnce) {
   EXPECT_TRUE(host_.seen("status ").empty()) << "refusals do not reach the window";
 }
 
-// Item 3: 100 pages each start a text of almost 1 MiB and hold it. The bytes of page messages
+// Waiting requests are counted by site, not by origin: pages of four subdomains of one site,
+// four each, hold that site's four places only, and a page of another site still gets its
+// dialog.
+TEST_F(HostilePages, OneSiteHoldsAtMostFourPlacesWhateverItsSubdomains) {
+  std::vector<std::unique_ptr<WssClient>> pages;
+  int waiting_replies = 0;
+  for (const char* subdomain : {"a", "b", "c", "d"}) {
+    for (int i = 0; i < 4; ++i) {
+      auto page = host_.page(std::string("https://") + subdomain + ".evil.example");
+      page->send_text(kHashOnly);
+      auto reply = page->read(10s);
+      if (reply == kWaiting) {
+        ++waiting_replies;
+      } else {
+        EXPECT_EQ(reply, kRefused);
+      }
+      pages.push_back(std::move(page));
+    }
+  }
+  EXPECT_EQ(waiting_replies, 4);
+  for (int i = 0; i < waiting_replies; ++i) {
+    auto notice = host_.expect_line("pin_request ", 10s);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->ends_with(".evil.example")) << *notice;
+  }
+  auto [other, id] = waiting_page("https://imza.ornek.com.tr");
+  EXPECT_TRUE(waiting(id));
+}
+
+// 100 pages each start a text of almost 1 MiB and hold it. The bytes of page messages
 // are bounded over all connections (32 MiB), pages over the bound are closed, and the memory
 // goes back once they have gone (large buffers are mapped and unmapped on their own). Without
 // the bound the server grew by more than 100 MiB.
@@ -195,7 +281,7 @@ TEST_F(HostilePages, ManyPagesHoldingLargeMessagesStayWithinThePageMemoryBound) 
   EXPECT_LT(status_kib(host_.pid(), "VmRSS:") - start, 16 * 1024) << "KiB left after they left";
 }
 
-// Item 6: a PIN sent by a page is nowhere in the server's memory once the page has gone: not in
+// A PIN sent by a page is nowhere in the server's memory once the page has gone: not in
 // the TLS records, the WebSocket layer's read buffer, the message buffer or the parsed request.
 TEST_F(HostilePages, APinSentByAPageIsGoneFromMemoryAfterThePageCloses) {
   std::random_device random;

@@ -110,7 +110,7 @@ class WindowAssisted : public ::testing::Test {
     ASSERT_TRUE(text);
     auto reply = Json::parse(*text);
     ASSERT_TRUE(reply.contains("result")) << *text;
-    EXPECT_EQ(reply["messages"], Json::array({"Sertifika ile imzalama başarılı"}));
+    EXPECT_EQ(reply["messages"], Json::array({"İmzalama başarılı"}));
     EXPECT_EQ(keys_of(reply["result"]), (std::vector<std::string>{"certificate", "signature"}));
     EXPECT_EQ(from_base64(reply["result"]["certificate"].get<std::string>()), token.cert);
     EXPECT_TRUE(test_support::verify_token_signature(
@@ -155,7 +155,7 @@ TEST_F(WindowAssisted, AConfirmationAfterThirtySleepsSignsAtOnceWithTheWindowsVa
   expect_signed_by_rsa(reply, hash_);
   EXPECT_FALSE(Json::parse(reply.value_or("{}"))["result"].contains("uuid"));
   EXPECT_EQ(host_.expect_line("status ", 10s),
-            status_of("Success(\"Sertifika ile imzalama başarılı\")", id));
+            status_of("Success(\"İmzalama başarılı\")", id));
   EXPECT_FALSE(waiting(id));
   EXPECT_FALSE(confirm(id, rsa_.pin, rsa_.slot_id_text)) << "one confirmation serves one request";
 }
@@ -187,7 +187,7 @@ TEST_F(WindowAssisted, EachConfirmationSignsItsOwnPagesHashWithTheCertificateItN
   EXPECT_TRUE(confirm(first_id, rsa_.pin, rsa_.slot_id_text));
   expect_signed_by_rsa(first->read(10s), first_hash);
   EXPECT_EQ(host_.expect_line("status ", 10s),
-            status_of("Success(\"Sertifika ile imzalama başarılı\")", first_id));
+            status_of("Success(\"İmzalama başarılı\")", first_id));
   EXPECT_TRUE(waiting(second_id)) << "the second page still waits";
   EXPECT_EQ(host_.seen("job sign").size(), 1u);
 
@@ -195,7 +195,7 @@ TEST_F(WindowAssisted, EachConfirmationSignsItsOwnPagesHashWithTheCertificateItN
   EXPECT_TRUE(confirm(second_id, ec.pin, ec.slot_id_text, ec.cert));
   expect_signed_by(ec, second->read(10s), second_hash);
   EXPECT_EQ(host_.expect_line("status ", 10s),
-            status_of("Success(\"Sertifika ile imzalama başarılı\")", second_id));
+            status_of("Success(\"İmzalama başarılı\")", second_id));
 }
 
 TEST_F(WindowAssisted, AConfirmationWhileNobodyWaitsSignsNothing) {

@@ -18,6 +18,7 @@
 #include "sign_lib/server/tls_listener.hpp"
 #include "support/desktop_install.hpp"
 #include "support/desktop_screen.hpp"
+#include "support/server_harness.hpp"
 #include "support/signature_check.hpp"
 #include "support/test_env.hpp"
 #include "support/wss_client.hpp"
@@ -279,7 +280,7 @@ void sign_in_window(Desktop& desktop, Screen& screen, test_support::ChildProcess
   screen.click(kPinConfirm);
   const json reply = next_reply(client, 60s);
   ASSERT_TRUE(reply.contains("result")) << reply.dump();
-  EXPECT_EQ(reply["messages"], json::array({"Sertifika ile imzalama başarılı"}));
+  EXPECT_EQ(reply["messages"], json::array({"İmzalama başarılı"}));
   EXPECT_EQ(from_base64(reply["result"]["certificate"]), expected);
   EXPECT_TRUE(test_support::verify_token_signature(expected,
                                                    sign_lib::text::hex_decode(kHashHex).value(),
@@ -287,7 +288,7 @@ void sign_in_window(Desktop& desktop, Screen& screen, test_support::ChildProcess
   std::optional<std::string> line;
   while ((line = program.read_line(10s)) && !line->starts_with("GUI: ")) {
   }
-  EXPECT_EQ(line, "GUI: WebSocket'ten durum alındı: Success(\"Sertifika ile imzalama başarılı\")");
+  EXPECT_EQ(line, "GUI: WebSocket'ten durum alındı: Success(\"İmzalama başarılı\")");
   screen.settle();
   screen.click(kSuccessTamam);
   ASSERT_TRUE(desktop.wait_painted(screen.window()));
@@ -394,6 +395,54 @@ TEST(WindowPages, PinEntryServesEachPageInTurnAndNoOther) {
   const json cancelled = next_reply(second, 5s);
   EXPECT_EQ(cancelled["error"], "İmzalama başarısız") << cancelled.dump();
   EXPECT_EQ(cancelled["errors"], json::array({"Kullanıcı PIN girişini iptal etti."}));
+}
+
+// Two pages wait, and one of them goes without a closing handshake (a reset or a FIN): the
+// first, whose dialog is up, or the second, whose dialog would follow. The program sees it go at
+// once, before anything is answered, and "İptal" in the dialog on screen answers the page that
+// stays.
+TEST(WindowPages, OfTwoWaitingPagesTheOneThatGoesIsSeenAtOnce) {
+  Desktop desktop;
+  auto program = desktop.start();
+  Screen screen(desktop);
+  for (bool first_goes : {true, false}) {
+    for (bool reset : {true, false}) {
+      SCOPED_TRACE(std::string(first_goes ? "the first" : "the second") +
+                   (reset ? " resets" : " sends a FIN"));
+      auto first = page(desktop, "https://birinci.test");
+      auto second = page(desktop, "https://ikinci.test");
+      ASSERT_TRUE(first.read() && second.read());
+      first.send_text(json{{"hash", kHashHex}}.dump());
+      EXPECT_TRUE(next_reply(first).contains("info"));
+      ASSERT_TRUE(screen.wait_dialog());
+      second.send_text(json{{"hash", kHashHex}}.dump());
+      EXPECT_TRUE(next_reply(second).contains("info"));
+      screen.settle();
+
+      auto& goes = first_goes ? first : second;
+      auto& stays = first_goes ? second : first;
+      const auto warnings = test_support::count_of(desktop.log(), "WebSocket hatası");
+      if (reset) {
+        goes.reset();
+      } else {
+        goes.drop();
+      }
+      const auto deadline = std::chrono::steady_clock::now() + 2s;
+      while (test_support::count_of(desktop.log(), "WebSocket hatası") == warnings &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_EQ(test_support::count_of(desktop.log(), "WebSocket hatası"), warnings + 1);
+
+      screen.settle();
+      screen.click(test_support::kPinCancel);
+      const json cancelled = next_reply(stays, 10s);
+      EXPECT_EQ(cancelled["errors"], json::array({"Kullanıcı PIN girişini iptal etti."}))
+          << cancelled.dump();
+      stays.close();
+    }
+  }
+  EXPECT_EQ(desktop.log().find("[WORKER] İstek: sign"), std::string::npos) << "nothing was signed";
 }
 
 TEST(WindowPages, APageThatLeavesWhileWaitingClosesItsDialog) {

@@ -92,13 +92,21 @@ class WssClient {
     run([&](auto done) { ws_.async_close(boost::beast::websocket::close_code::normal, done); },
         timeout, last_error_);
   }
-  // Drops the TCP connection without any closing handshake.
+  // Drops the TCP connection with a reset (RST), without any closing handshake.
+  void reset() {
+    boost::system::error_code ignored;
+    beast_socket().set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    beast_socket().close(ignored);
+  }
+  // Drops the TCP connection (FIN) without any closing handshake.
   void drop() {
     boost::system::error_code ignored;
     beast_socket().close(ignored);
   }
 
   const boost::system::error_code& last_error() const { return last_error_; }
+  // The close frame the server sent, once a read has ended with it.
+  const boost::beast::websocket::close_reason& close_reason() const { return ws_.reason(); }
   bool timed_out() const { return timed_out_; }
 
  private:

@@ -179,16 +179,16 @@ TEST(PinHandOff, OfManyConcurrentAnswersExactlyOneIsAccepted) {
   }
 }
 
-// Waiting requests are bounded per origin and in all; a refused request never waits, and a
+// Waiting requests are bounded per site and in all; a refused request never waits, and a
 // place comes free when a waiting request ends.
-TEST(PinHandOff, WaitingRequestsAreBoundedPerOriginAndInAll) {
-  using sign_lib::hand_off::kMaxWaitingPerOrigin;
+TEST(PinHandOff, WaitingRequestsAreBoundedPerSiteAndInAll) {
+  using sign_lib::hand_off::kMaxWaitingPerSite;
   using sign_lib::hand_off::kMaxWaitingRequests;
-  ASSERT_EQ(kMaxWaitingPerOrigin, 4u);
+  ASSERT_EQ(kMaxWaitingPerSite, 4u);
   ASSERT_EQ(kMaxWaitingRequests, 16u);
   auto hand_off = PinHandOff::create();
   std::list<PinHandOff::Registration> waiting;
-  for (std::size_t i = 0; i < kMaxWaitingPerOrigin; ++i) {
+  for (std::size_t i = 0; i < kMaxWaitingPerSite; ++i) {
     waiting.push_back(hand_off->register_request({}, "https://a.test"));
     ASSERT_TRUE(waiting.back().admitted());
   }

@@ -7,17 +7,17 @@ namespace sign_lib::hand_off {
 std::shared_ptr<PinHandOff> PinHandOff::create() { return std::make_shared<PinHandOff>(Passkey{}); }
 
 PinHandOff::Registration PinHandOff::register_request(std::function<void()> wake,
-                                                      std::string_view origin) {
+                                                      std::string_view site) {
   std::lock_guard lock(mutex_);
-  std::size_t same_origin = 0;
+  std::size_t same_site = 0;
   for (const auto& [id, pending] : pending_) {
-    if (pending.origin == origin) ++same_origin;
+    if (pending.site == site) ++same_site;
   }
-  if (pending_.size() >= kMaxWaitingRequests || same_origin >= kMaxWaitingPerOrigin) {
+  if (pending_.size() >= kMaxWaitingRequests || same_site >= kMaxWaitingPerSite) {
     return Registration(nullptr, 0);
   }
   RequestId id = next_id_++;
-  pending_.emplace(id, Pending{std::move(wake), std::nullopt, std::string(origin)});
+  pending_.emplace(id, Pending{std::move(wake), std::nullopt, std::string(site)});
   return Registration(shared_from_this(), id);
 }
 

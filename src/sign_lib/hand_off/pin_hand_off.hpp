@@ -33,9 +33,10 @@ struct HandOffRefused {
 };
 using HandOffAnswer = std::variant<HandOff, HandOffCancelled, HandOffRefused>;
 
-// Requests that may wait for the window at once, in all and from one origin (as shown).
+// Requests that may wait for the window at once, in all and from one site (the pages' sites as
+// the server tells them apart).
 inline constexpr std::size_t kMaxWaitingRequests = 16;
-inline constexpr std::size_t kMaxWaitingPerOrigin = 4;
+inline constexpr std::size_t kMaxWaitingPerSite = 4;
 
 // The requests that wait for the window, each answered on its own: a PIN confirmed for one
 // request reaches that request's waiter and no other, and is never kept for a later one.
@@ -51,12 +52,12 @@ class PinHandOff : public std::enable_shared_from_this<PinHandOff> {
   PinHandOff(const PinHandOff&) = delete;
   PinHandOff& operator=(const PinHandOff&) = delete;
 
-  // A new waiting request of a page of `origin`, pending while the handle lives. `wake` (which
+  // A new waiting request of a page of `site`, pending while the handle lives. `wake` (which
   // Registration::set_wake may give later) is called once the window answers it, under the
   // registry's lock: it may only hand the news on (post to the waiter), never call back into
-  // the registry. When kMaxWaitingRequests requests wait already, or kMaxWaitingPerOrigin of
-  // `origin`, the request is refused: the handle is not admitted().
-  Registration register_request(std::function<void()> wake = {}, std::string_view origin = {});
+  // the registry. When kMaxWaitingRequests requests wait already, or kMaxWaitingPerSite of
+  // `site`, the request is refused: the handle is not admitted().
+  Registration register_request(std::function<void()> wake = {}, std::string_view site = {});
 
   // "Onayla": the PIN and the certificate go to the waiter of `id`. False when that request no
   // longer waits; the PIN copy is wiped either way.
@@ -73,7 +74,7 @@ class PinHandOff : public std::enable_shared_from_this<PinHandOff> {
   struct Pending {
     std::function<void()> wake;
     std::optional<HandOffAnswer> answer;
-    std::string origin;
+    std::string site;
   };
 
   void set_wake(RequestId id, std::function<void()> wake);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "sign_lib/common/operation_result.hpp"
@@ -23,6 +24,10 @@ struct CertificateSignature {
 };
 using SignatureData = std::variant<SlotSignature, CertificateSignature>;
 using SignatureDataResult = OperationResult<SignatureData>;
+
+// The message of a successful signing, with the slot's certificate and with the page's.
+inline constexpr std::string_view kSlotSigningDone = "İmzalama başarılı";
+inline constexpr std::string_view kCertificateSigningDone = "Sertifika ile imzalama başarılı";
 
 // The signature data object: {"certificate","signature"} or {"signature","uuid"}, in that order.
 Json signature_data_json(const SignatureData& data);

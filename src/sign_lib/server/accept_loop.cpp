@@ -9,7 +9,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -76,6 +75,17 @@ std::optional<boost::system::error_code> try_accept(tcp::acceptor& listener, tcp
 
 }  // namespace
 
+void connection_task_done(std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    IW_LOG_ERROR(kTarget, "[WSS][HATA] Bağlantı görevi bir istisnayla sona erdi: {}", error.what());
+  } catch (...) {
+    IW_LOG_ERROR(kTarget, "[WSS][HATA] Bağlantı görevi bilinmeyen bir istisnayla sona erdi.");
+  }
+}
+
 std::string endpoint_text(const tcp::endpoint& endpoint) {
   auto address = endpoint.address();
   if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
@@ -101,6 +111,7 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
   }
 
   auto page_memory = std::make_shared<PageMemory>();
+  auto sites = std::make_shared<const PageSites>();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   bool short_of_resources = false;  // logged once per run of such failures
   for (;;) {
@@ -145,9 +156,10 @@ asio::awaitable<void> ws_sign_server_with_ui(tcp::acceptor listener, TlsAcceptor
     boost::system::error_code ignored;
     stream.set_option(tcp::no_delay(true), ignored);
     IW_LOG_INFO(kTarget, "[WSS] Yeni TCP bağlantısı kabul edildi. Peer: {}", endpoint_text(peer));
-    ConnectionContext context{tls, status, hand_off, pin_request, settings, pool, page_memory};
+    ConnectionContext context{tls,      status, hand_off,    pin_request,
+                              settings, pool,   page_memory, sites};
     asio::co_spawn(strand, handle_connection(std::move(stream), std::move(context)),
-                   asio::detached);
+                   connection_task_done);
   }
 
   IW_LOG_WARN(

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,10 @@ boost::asio::awaitable<void> ws_sign_server_with_ui(
     std::optional<hand_off::PinRequestSender> pin_request,
     std::shared_ptr<const ServerSettings> settings, std::shared_ptr<BlockingPool> pool,
     boost::asio::any_io_executor connections);
+
+// The end of a connection's task: one that ended with an exception (a page buffer whose memory
+// could not be had, for one) leaves an error event in the log instead of vanishing.
+void connection_task_done(std::exception_ptr failure);
 
 // "127.0.0.1:3857"
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);

@@ -38,10 +38,9 @@ struct PageInbox::State {
         arrival(executor) {}
 
   bool detached = false;
-  bool reading = false;
+  bool reading = false;             // a read is pending
+  bool watching = false;            // a request waits: every read is followed by the next
   boost::system::error_code ended;  // the error that ended the connection
-  bool watching = false;
-  bool taking = false;  // next() waits for a message
   std::function<void()> wake;
   std::shared_ptr<PageMemory> memory;  // outlives every buffer of the state
   PageAllocator<char> allocator;
@@ -80,35 +79,30 @@ void PageInbox::start_read() {
                    Message message{{}, ws_.got_text(), std::move(state->buffer)};
                    state->buffer = PageBuffer(kPageBufferLimit, state->allocator);
                    if (!message.text) message.payload = PageBuffer(state->allocator);
-                   if (state->kept.size() >= kMaxKeptMessages) {
-                     boost::system::error_code ignored;
-                     auto& socket = boost::beast::get_lowest_layer(ws_);
-                     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-                     socket.close(ignored);
+                   state->kept.push_back(std::move(message));
+                   state->arrival.cancel();
+                   if (!state->watching) return;
+                   if (state->kept.size() > kMaxKeptMessages) {
                      end(make_error_code(InboxError::too_many_kept_messages));
                      return;
                    }
-                   state->kept.push_back(std::move(message));
-                   state->arrival.cancel();
-                   // Unless the request loop waits for this message, reading goes on, so
-                   // kept messages are dropped if the page goes before the loop takes them.
-                   if (state->watching || !state->taking) start_read();
+                   start_read();
                  });
 }
 
 asio::awaitable<PageInbox::Message> PageInbox::next() {
   auto state = state_;
-  if (state->kept.empty() && !state->reading && !state->ended) start_read();
-  state->taking = true;
-  while (state->kept.empty() && !state->ended) {
+  for (;;) {
+    if (state->ended) co_return Message{state->ended, false, PageBuffer(state->allocator)};
+    if (!state->kept.empty()) {
+      Message message = std::move(state->kept.front());
+      state->kept.pop_front();
+      co_return message;
+    }
+    if (!state->reading) start_read();
     state->arrival.expires_at(asio::steady_timer::time_point::max());
     co_await state->arrival.async_wait(asio::as_tuple(asio::use_awaitable));
   }
-  state->taking = false;
-  if (state->ended) co_return Message{state->ended, false, PageBuffer(state->allocator)};
-  Message message = std::move(state->kept.front());
-  state->kept.pop_front();
-  co_return message;
 }
 
 void PageInbox::watch(std::function<void()> wake) {

@@ -12,20 +12,22 @@
 
 namespace sign_lib::server {
 
-// Messages kept while the page's request waits for the window, at most this many. Reading goes
-// on all the same: one more closes the connection (InboxError::too_many_kept_messages).
+// Messages kept while the page's request waits for the window, at most this many: one more ends
+// the connection (InboxError::too_many_kept_messages), which the request loop closes with a
+// close frame that says why.
 inline constexpr std::size_t kMaxKeptMessages = 8;
 
 // Why the inbox ended a connection itself.
 enum class InboxError { too_many_kept_messages = 1 };
 boost::system::error_code make_error_code(InboxError error);
 
-// The page's messages, in the order it sent them. While a request waits for the window, and
-// while messages read meanwhile are kept for the request loop (up to kMaxKeptMessages), a read
-// stays pending, so a page that leaves is seen at once. Once the connection has ended no kept
-// message is handed out: a page that has gone gets nothing run for it. Each message has a buffer
-// of its own, released with it; the payload of a message that is not text is released when it
-// arrives. Used on the connection's executor only.
+// The page's messages, in the order it sent them. Outside a wait the page is read only when the
+// request loop asks for its next message. While a request waits for the window (watch()), a read
+// is always pending: the messages it brings are kept for the request loop, and a page that goes
+// wakes the watcher at once. Once the connection has ended no kept message is handed out: a page
+// that has gone gets nothing run for it. Each message has a buffer of its own, released with it;
+// the payload of a message that is not text is released when it arrives. Used on the
+// connection's executor only.
 class PageInbox final : public PageWatch {
  public:
   struct Message {
@@ -43,9 +45,10 @@ class PageInbox final : public PageWatch {
   // The oldest kept message, else the outcome of the pending or a new read.
   boost::asio::awaitable<Message> next();
 
+  // A request waits: reading goes on until stop_watching().
   void watch(std::function<void()> wake) override;
   void stop_watching() override;
-  // A read has failed or the page has closed the connection.
+  // A read has failed, the page has closed the connection, or it sent too much while waiting.
   bool gone() const override;
 
  private:

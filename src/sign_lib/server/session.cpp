@@ -7,6 +7,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/log/log.hpp"
 #include "sign_lib/protocol/page_certificate.hpp"
@@ -26,12 +28,14 @@ using tcp = asio::ip::tcp;
 constexpr const char* kTarget = "sign_lib";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kTooManyWaiting = "Bekleyen PIN isteği sınırı aşıldı; istek reddedildi.";
+constexpr const char* kTooManyKept = "İstek beklerken en fazla 8 mesaj gönderilebilir.";
 
 // The page at the other end of one connection.
 struct Page {
   WebSocket& ws;
   PageInbox inbox;
   std::string origin;  // as the window may show it
+  std::string site;    // what the bound of waiting requests per site counts by
 };
 
 // Closes the connection when the handshakes are not done within the limit.
@@ -123,14 +127,18 @@ void report_to_window(const ConnectionContext& context, const protocol::Signatur
   }
 }
 
-// The signature data names the certificate the window named, as the slot path's does.
-protocol::SignatureResult naming_certificate(protocol::SignatureResult result,
-                                             const std::string& certificate) {
+// The window's signing answers as the slot path does: its data names the certificate the window
+// named, and the slot path's message stands for the certificate path's.
+protocol::SignatureResult as_slot_signing(protocol::SignatureResult result,
+                                          const std::string& certificate) {
   if (!result.data || !result.data->is_object()) return result;
   auto signature = result.data->find("signature");
   if (signature == result.data->end() || !signature->is_string()) return result;
   result.data = protocol::signature_data_json(
       protocol::SlotSignature{certificate, signature->get<std::string>()});
+  std::replace(result.messages.begin(), result.messages.end(),
+               std::string(protocol::kCertificateSigningDone),
+               std::string(protocol::kSlotSigningDone));
   return result;
 }
 
@@ -165,7 +173,7 @@ asio::awaitable<void> sign_with_window(Page& page, ConnectionContext& context,
     auto signed_result =
         co_await run_sign_job(context, std::move(values.slot_id), std::move(values.pin),
                               std::move(hash), std::move(certificate), std::nullopt);
-    result = naming_certificate(std::move(signed_result), values.certificate);
+    result = as_slot_signing(std::move(signed_result), values.certificate);
   }
   report_to_window(context, result, outcome.request);
   std::string reply = signing_reply(result);
@@ -219,8 +227,8 @@ asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, PageReque
     }
     certificate = text::base64_encode(*der);
   }
-  // Waiting requests are bounded in all and per origin: one over a bound learns it at once.
-  auto registration = context.hand_off->register_request({}, page.origin);
+  // Waiting requests are bounded in all and per site: one over a bound learns it at once.
+  auto registration = context.hand_off->register_request({}, page.site);
   if (!registration.admitted()) {
     std::string refused = signing_reply(protocol::SignatureResult::failure({}, {kTooManyWaiting}));
     co_await send_text(page.ws, std::move(refused));
@@ -231,6 +239,14 @@ asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, PageReque
   hand_off::PinRequest notice{0, page.origin, std::move(request.slot_id), std::move(certificate)};
   co_await sign_with_window(page, context, std::move(registration), std::move(hash),
                             std::move(notice));
+}
+
+// The page sent more than is kept while its request waits: a close frame (1008) says why. A page
+// that does not answer it within `limit` is cut off.
+asio::awaitable<void> close_over_bound(WebSocket& ws, std::chrono::milliseconds limit) {
+  ws.set_option(websocket::stream_base::timeout{limit, websocket::stream_base::none(), false});
+  const websocket::close_reason reason(websocket::close_code::policy_error, kTooManyKept);
+  co_await ws.async_close(reason, kTuple);
 }
 
 // When the connection ends, the WebSocket layer's read buffer is wiped with all it holds.
@@ -245,17 +261,21 @@ class ReadBufferWipe {
   WebSocket& ws_;
 };
 
-// The WebSocket handshake, with the upgrade request read first for the page's Origin header.
-asio::awaitable<boost::system::error_code> accept_page(WebSocket& ws, PageMemory& memory,
-                                                       std::string& origin) {
-  PageBuffer buffer{PageAllocator<char>(memory)};
+// The WebSocket handshake, with the upgrade request read first for the page's Origin header:
+// its text as the window may show it, and its site.
+asio::awaitable<boost::system::error_code> accept_page(WebSocket& ws,
+                                                       const ConnectionContext& context,
+                                                       std::string& origin, std::string& site) {
+  PageBuffer buffer{PageAllocator<char>(*context.page_memory)};
   beast::http::request<beast::http::empty_body> upgrade;
   auto [read_error, size] =
       co_await beast::http::async_read(ws.next_layer(), buffer, upgrade, kTuple);
   if (read_error) co_return read_error;
   auto header = upgrade.find(beast::http::field::origin);
-  origin = page_origin_text(
-      header == upgrade.end() ? std::nullopt : std::optional<std::string_view>(header->value()));
+  const auto sent =
+      header == upgrade.end() ? std::nullopt : std::optional<std::string_view>(header->value());
+  origin = page_origin_text(sent);
+  site = context.sites->site_of(sent);
   auto [accept_error] = co_await ws.async_accept(upgrade, kTuple);
   co_return accept_error;
 }
@@ -292,7 +312,8 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
     co_return;
   }
   std::string origin;
-  auto ws_error = co_await accept_page(ws, *context.page_memory, origin);
+  std::string site;
+  auto ws_error = co_await accept_page(ws, context, origin, site);
   if (ws_error) {
     IW_LOG_WARN(kTarget, "WebSocket handshake başarısız: {}",
                 error_debug(deadline.reason(ws_error)));
@@ -308,13 +329,16 @@ asio::awaitable<void> handle_connection(tcp::socket stream, ConnectionContext co
   ws.control_callback([&close_received](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::close) close_received = true;
   });
-  Page page{ws, PageInbox(ws, context.page_memory), std::move(origin)};
+  Page page{ws, PageInbox(ws, context.page_memory), std::move(origin), std::move(site)};
   for (;;) {
     auto message = co_await page.inbox.next();
     const auto& read_error = message.error;
     if (read_error == websocket::error::closed || (read_error && close_received)) co_return;
     if (read_error) {
       IW_LOG_WARN(kTarget, "WebSocket hatası: {}", error_debug(read_error));
+      if (read_error == make_error_code(InboxError::too_many_kept_messages)) {
+        co_await close_over_bound(ws, context.settings->handshake_time_limit);
+      }
       co_return;
     }
     if (!message.text) continue;

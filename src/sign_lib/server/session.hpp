@@ -15,6 +15,7 @@
 #include "sign_lib/hand_off/pin_hand_off.hpp"
 #include "sign_lib/server/blocking_pool.hpp"
 #include "sign_lib/server/page_memory.hpp"
+#include "sign_lib/server/page_site.hpp"
 #include "sign_lib/server/tls_listener.hpp"
 #include "sign_lib/server/wait.hpp"
 #include "sign_lib/worker_client/client.hpp"
@@ -30,7 +31,7 @@ struct WorkerCalls {
 };
 
 // The TLS handshake, the upgrade request and the WebSocket handshake together, at most this
-// long; then the connection is closed.
+// long; then the connection is closed. The closing handshake the server starts is bounded alike.
 inline constexpr std::chrono::milliseconds kHandshakeTimeLimit = std::chrono::seconds(10);
 // After an accept failure that passes (descriptors or memory run out, a connection aborted
 // before it was taken), the accept loop tries again after this pause.
@@ -52,6 +53,7 @@ struct ConnectionContext {
   std::shared_ptr<const ServerSettings> settings;
   std::shared_ptr<BlockingPool> pool;
   std::shared_ptr<PageMemory> page_memory;  // the buffers of all the server's pages
+  std::shared_ptr<const PageSites> sites;
 };
 
 // TLS and WebSocket handshakes, greeting, then one request after the other until the page goes.

@@ -114,10 +114,10 @@ SignatureDataResult sign_with_modules(std::span<const pkcs11::LoadedModule> modu
 
   if (page_der) {
     return R::success(protocol::CertificateSignature{*signature->data, request.uuid.value_or("")},
-                      {"Sertifika ile imzalama başarılı"});
+                      {std::string(protocol::kCertificateSigningDone)});
   }
   return R::success(protocol::SlotSignature{*certificate.data, *signature->data},
-                    {"İmzalama başarılı"});
+                    {std::string(protocol::kSlotSigningDone)});
 }
 
 }  // namespace sign_lib::sign
