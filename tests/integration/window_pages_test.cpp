@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "sign_lib/common/text.hpp"
@@ -315,7 +316,8 @@ TEST(WindowPages, APageGetsTheFirstListedCertificateOrTheOneOfTheSlotItNames) {
 
 // A token holding two signing certificates, whose order SoftHSM does not keep: each one that a
 // page names (as PEM, with its slot or without) signs with its own key. A page that names a slot
-// or a certificate that is not listed is answered at once, and no dialog opens.
+// or a certificate that is not listed, or a hash its RSA key cannot sign, is answered at once, and
+// no dialog opens.
 TEST(WindowPages, APageGetsTheCertificateItNamesAndWhatIsNotListedIsRefused) {
   Desktop desktop({.tokens = {.ec_pin = "4321", .ec_second_signing = true}});
   const SoftHsmToken& ec = desktop.softhsm().ec();
@@ -330,15 +332,20 @@ TEST(WindowPages, APageGetsTheCertificateItNamesAndWhatIsNotListedIsRefused) {
                   {"certificate", test_support::read_file_text(ec.second_cert_pem)}},
                  ec.pin, ec.second_cert, "pin_entry_named_second_certificate");
 
-  const std::pair<json, std::string> refused[] = {
-      {{{"slot_id", "4294967295"}}, "İstenen slot listede bulunamadı."},
+  const std::string short_hash(32, 'a');  // 16 bytes, which an RSA key does not sign
+  const std::tuple<json, std::string, std::string> refused[] = {
+      {{{"slot_id", "4294967295"}}, kHashHex, "İstenen slot listede bulunamadı."},
       {{{"certificate", test_support::read_file_text(desktop.softhsm().rsa().enc_cert_pem)}},
+       kHashHex,
        "İstenen sertifika listede bulunamadı."},
+      {{{"certificate", test_support::read_file_text(desktop.softhsm().rsa().cert_pem)}},
+       short_hash,
+       "RSA anahtarıyla imzalanacak hash 32 bayt (SHA-256) olmalı; gelen hash 16 bayt."},
   };
-  for (const auto& [named, error] : refused) {
+  for (const auto& [named, hash, error] : refused) {
     SCOPED_TRACE(error);
     json request = named;
-    request["hash"] = kHashHex;
+    request["hash"] = hash;
     auto client = page(desktop);
     ASSERT_TRUE(client.read());
     client.send_text(request.dump());

@@ -43,8 +43,8 @@ struct UiDriver {
                                           std::optional<std::string> certificate = std::nullopt) {
     auto waiting = std::make_unique<WaitingRequest>(
         WaitingRequest{fixture->hand_off->register_request([] {})});
-    fixture->pin_request_tx.send(
-        {waiting->id(), origin, std::move(slot_id), std::move(certificate)});
+    fixture->pin_request_tx.send({waiting->id(), origin, std::move(slot_id), std::move(certificate),
+                                  /*hash_size=*/32});
     return waiting;
   }
 

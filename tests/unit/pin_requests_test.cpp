@@ -117,6 +117,40 @@ TEST_F(PinRequestsTest, ANoticeOfAPageThatLeftIsDropped) {
   EXPECT_FALSE(requests.open_next());
 }
 
+TEST_F(PinRequestsTest, AHashTheChosenRsaKeyCannotSignIsRefusedAtIntake) {
+  struct Case {
+    const char* key_type;
+    std::size_t hash_size;
+    const char* refusal;  // or none: it waits for the dialog
+  };
+  const Case cases[] = {
+      {"RSA", 32, nullptr},
+      {"RSA", 16, "RSA anahtarıyla imzalanacak hash 32 bayt (SHA-256) olmalı; gelen hash 16 bayt."},
+      {"RSA", 64, "RSA anahtarıyla imzalanacak hash 32 bayt (SHA-256) olmalı; gelen hash 64 bayt."},
+      {"EC", 16, nullptr},
+      {"EC", 64, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key_type) + " " + std::to_string(c.hash_size));
+    listed = {certificate("7", "AAAA")};
+    listed.front().key_type = c.key_type;
+    auto registration = hand_off->register_request({});
+    sign_lib::hand_off::PinRequest notice{registration.id(), "https://a.test"};
+    notice.hash_size = c.hash_size;
+    EXPECT_EQ(requests.take(notice, listed), c.refusal == nullptr);
+    if (c.refusal) {
+      EXPECT_EQ(ended_with<HandOffRefused>(registration), c.refusal);
+      EXPECT_EQ(requests.queued(), 0U);
+    } else {
+      EXPECT_TRUE(hand_off->waiting(registration.id()));
+      EXPECT_EQ(requests.queued(), 1U);
+      requests.drop_departed();
+    }
+    registration.close();
+    requests.drop_departed();
+  }
+}
+
 TEST_F(PinRequestsTest, OneDialogAtATimeOldestFirst) {
   auto first = page();
   auto second = page();

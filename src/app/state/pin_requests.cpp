@@ -6,6 +6,7 @@
 
 #include "app/state/pin_request_texts.hpp"
 #include "app/state/signing_choice.hpp"
+#include "sign_lib/protocol/signature_data.hpp"
 
 namespace app::state {
 
@@ -25,7 +26,16 @@ bool PinRequests::take(sign_lib::hand_off::PinRequest notice,
     return false;
   }
   std::optional<sign_lib::protocol::CertificateInfo> certificate;
-  if (choice.certificate) certificate = *choice.certificate;
+  if (choice.certificate) {
+    // A hash its key cannot sign is refused before the user types a PIN for it.
+    if (choice.certificate->key_type == "RSA") {
+      if (auto refusal = sign_lib::protocol::rsa_hash_length_error(notice.hash_size)) {
+        hand_off_->refuse(notice.id, std::move(*refusal));
+        return false;
+      }
+    }
+    certificate = *choice.certificate;
+  }
   queue_.push_back({std::move(notice), std::move(certificate)});
   return true;
 }

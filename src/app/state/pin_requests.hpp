@@ -35,7 +35,8 @@ class PinRequests {
   explicit PinRequests(std::shared_ptr<sign_lib::hand_off::PinHandOff> hand_off);
 
   // A page's notice. One whose page no longer waits is dropped; one that names a slot or a
-  // certificate that `listed` does not hold is refused at once; the others wait for the dialog.
+  // certificate that `listed` does not hold, or whose hash the chosen certificate's RSA key
+  // cannot sign, is refused at once; the others wait for the dialog.
   // True when it waits.
   bool take(sign_lib::hand_off::PinRequest notice,
             const std::vector<sign_lib::protocol::CertificateInfo>& listed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ struct PinRequest {
   // certificate's DER in base64 (as certificates are listed).
   std::optional<std::string> slot_id;
   std::optional<std::string> certificate;
+  // The length of the page's hash in bytes.
+  std::size_t hash_size = 0;
   bool operator==(const PinRequest&) const = default;
 };
 

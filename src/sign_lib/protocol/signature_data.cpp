@@ -1,8 +1,17 @@
 #include "sign_lib/protocol/signature_data.hpp"
 
+#include <fmt/format.h>
+
 #include "sign_lib/common/overloaded.hpp"
 
 namespace sign_lib::protocol {
+
+std::optional<std::string> rsa_hash_length_error(std::size_t length) {
+  if (length == kRsaHashLength) return std::nullopt;
+  return fmt::format(
+      "RSA anahtarıyla imzalanacak hash {} bayt (SHA-256) olmalı; gelen hash {} bayt.",
+      kRsaHashLength, length);
+}
 
 Json signature_data_json(const SignatureData& data) {
   return std::visit(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,6 +30,12 @@ using SignatureDataResult = OperationResult<SignatureData>;
 // The message of a successful signing, with the slot's certificate and with the page's.
 inline constexpr std::string_view kSlotSigningDone = "İmzalama başarılı";
 inline constexpr std::string_view kCertificateSigningDone = "Sertifika ile imzalama başarılı";
+
+// The one hash length an RSA key signs: a SHA-256 digest, as its DigestInfo declares.
+inline constexpr std::size_t kRsaHashLength = 32;
+
+// The refusal of a hash of `length` bytes for an RSA key; nothing for kRsaHashLength bytes.
+std::optional<std::string> rsa_hash_length_error(std::size_t length);
 
 // The signature data object: {"certificate","signature"} or {"signature","uuid"}, in that order.
 Json signature_data_json(const SignatureData& data);

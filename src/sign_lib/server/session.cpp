@@ -236,7 +236,8 @@ asio::awaitable<void> dispatch(Page& page, ConnectionContext& context, PageReque
   }
   std::string waiting = render_reply(waiting_for_window_reply());
   co_await send_text(page.ws, std::move(waiting));
-  hand_off::PinRequest notice{0, page.origin, std::move(request.slot_id), std::move(certificate)};
+  hand_off::PinRequest notice{0, page.origin, std::move(request.slot_id), std::move(certificate),
+                              hash.size()};
   co_await sign_with_window(page, context, std::move(registration), std::move(hash),
                             std::move(notice));
 }

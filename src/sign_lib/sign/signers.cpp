@@ -46,13 +46,6 @@ SignatureStep run_sign(const pkcs11::Session& session, CK_MECHANISM_TYPE mechani
 
 }  // namespace
 
-std::optional<std::string> rsa_hash_length_error(std::size_t length) {
-  if (length == kRsaHashLength) return std::nullopt;
-  return fmt::format(
-      "RSA anahtarıyla imzalanacak hash {} bayt (SHA-256) olmalı; gelen hash {} bayt.",
-      kRsaHashLength, length);
-}
-
 std::string mechanism_list_debug(std::span<const CK_MECHANISM_TYPE> mechanisms) {
   std::string out = "[";
   for (std::size_t i = 0; i < mechanisms.size(); ++i) {
@@ -65,7 +58,7 @@ std::string mechanism_list_debug(std::span<const CK_MECHANISM_TYPE> mechanisms) 
 
 SignatureStep sign_rsa_pkcs1_sha256(const pkcs11::Context& context, const pkcs11::Session& session,
                                     const SigningKey& key, std::span<const std::uint8_t> hash) {
-  if (auto refusal = rsa_hash_length_error(hash.size())) {
+  if (auto refusal = protocol::rsa_hash_length_error(hash.size())) {
     return SignatureStep::failure({}, {std::move(*refusal)});
   }
   log_slot_mechanisms(context, session);

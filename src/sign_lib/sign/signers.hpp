@@ -8,6 +8,7 @@
 
 #include "sign_lib/common/operation_result.hpp"
 #include "sign_lib/pkcs11/binding.hpp"
+#include "sign_lib/protocol/signature_data.hpp"
 #include "sign_lib/sign/key_choice.hpp"
 
 namespace sign_lib::sign {
@@ -17,12 +18,8 @@ inline constexpr std::uint8_t kSha256DigestInfoPrefix[19] = {
     0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 
-// The one hash length an RSA key signs: the length the DigestInfo declares in its last byte.
-inline constexpr std::size_t kRsaHashLength = 32;
-static_assert(kSha256DigestInfoPrefix[18] == kRsaHashLength);
-
-// The refusal of a hash of `length` bytes for an RSA key; nothing for kRsaHashLength bytes.
-std::optional<std::string> rsa_hash_length_error(std::size_t length);
+// The DigestInfo declares in its last byte the one hash length an RSA key signs.
+static_assert(kSha256DigestInfoPrefix[18] == protocol::kRsaHashLength);
 
 // Signature in base64 as data; never adds messages.
 using SignatureStep = OperationResult<std::string>;

@@ -42,7 +42,7 @@ std::optional<SignatureStep> sign_by_key_type(const LoggedInSession& login, cons
 // digest. Nothing when the certificate does not parse.
 std::optional<std::string> hash_refusal(std::span<const std::uint8_t> certificate_der,
                                         std::span<const std::uint8_t> hash) {
-  auto refusal = rsa_hash_length_error(hash.size());
+  auto refusal = protocol::rsa_hash_length_error(hash.size());
   if (!refusal) return std::nullopt;
   auto certificate = tokens::parse_certificate_der(certificate_der);
   if (!certificate || tokens::key_type_text(certificate.value().get()) != "RSA") {
