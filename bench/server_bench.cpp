@@ -21,8 +21,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,9 +84,9 @@ class Setup {
   fs::path ca;
 
   std::unique_ptr<WssClient> page(std::optional<std::string> origin = std::nullopt) {
-    auto client = std::make_unique<WssClient>(
-        port, ca, std::string(sign_lib::server::tls_host_name()), std::chrono::seconds(10),
-        std::move(origin));
+    auto client =
+        std::make_unique<WssClient>(port, ca, std::string(sign_lib::server::tls_host_name()),
+                                    std::chrono::seconds(10), std::move(origin));
     client->read();  // greeting
     return client;
   }

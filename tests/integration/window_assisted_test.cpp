@@ -154,8 +154,7 @@ TEST_F(WindowAssisted, AConfirmationAfterThirtySleepsSignsAtOnceWithTheWindowsVa
   auto reply = page->read(10s);
   expect_signed_by_rsa(reply, hash_);
   EXPECT_FALSE(Json::parse(reply.value_or("{}"))["result"].contains("uuid"));
-  EXPECT_EQ(host_.expect_line("status ", 10s),
-            status_of("Success(\"İmzalama başarılı\")", id));
+  EXPECT_EQ(host_.expect_line("status ", 10s), status_of("Success(\"İmzalama başarılı\")", id));
   EXPECT_FALSE(waiting(id));
   EXPECT_FALSE(confirm(id, rsa_.pin, rsa_.slot_id_text)) << "one confirmation serves one request";
 }
