@@ -271,7 +271,7 @@ TEST_F(WindowAssisted, AnRsaKeyRefusesAHashNotOf32BytesWhereAnEcKeySignsIt) {
     EXPECT_TRUE(confirm(ec_id, ec.pin, ec.slot_id_text, ec.cert));
     expect_signed_by(ec, page->read(60s), hash);
     EXPECT_EQ(host_.expect_line("status ", 10s),
-              status_of("Success(\"Sertifika ile imzalama başarılı\")", ec_id));
+              status_of("Success(\"İmzalama başarılı\")", ec_id));
   }
 }
 
