@@ -29,6 +29,7 @@ constexpr const char* kTarget = "sign_lib";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kTooManyWaiting = "Bekleyen PIN isteği sınırı aşıldı; istek reddedildi.";
 constexpr const char* kTooManyKept = "İstek beklerken en fazla 8 mesaj gönderilebilir.";
+static_assert(kMaxKeptMessages == 8, "kTooManyKept names the bound of kept messages");
 
 // The page at the other end of one connection.
 struct Page {
