@@ -1,10 +1,12 @@
 // The PIN change page without a display, with the real worker and SoftHSM tokens: the checks,
 // the token chooser and the change itself.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "sign_lib/worker_client/client.hpp"
+#include "support/ending_driver.hpp"
 #include "support/scoped_env.hpp"
 #include "support/softhsm_fixture.hpp"
 #include "support/ui_driver.hpp"
@@ -133,6 +135,24 @@ TEST_F(PinChangePage, AWrongOldPinKeepsTheFieldsAndShowsTheWorkersText) {
   EXPECT_EQ(d_.ui().new_pin.view(), "5678");
   EXPECT_EQ(d_.ui().confirm_pin.view(), "5678");
   EXPECT_TRUE(pin_works(fixture_.rsa().slot_id_text, "1234"));
+}
+
+// A driver that ends the worker right after C_SetPIN made the change: the PINs went to the card
+// once, the window says the change may have been made and to try the new PIN, which signs.
+TEST_F(PinChangePage, AChangeWhoseWorkerEndsAfterItIsNotSentAgainAndPointsToTheNewPin) {
+  EndingDriver ending(box_, {{"C_SetPIN", 1}});
+  fill("1234", "5678", "5678");
+  submit();
+  ASSERT_TRUE(d_.ui().pin_confirm_open);
+  const std::string slot = *d_.ui().pin_slot;
+  const std::size_t logins = ending.calls("C_Login");
+  ASSERT_TRUE(d_.click_item(kConfirm, {"Değiştir"}));
+
+  EXPECT_EQ(outcome(), WsStatus::error(std::string(worker_client::kPinChangeMayHaveHappened)));
+  EXPECT_EQ(ending.calls("C_Login"), logins + 1);
+  EXPECT_THAT(ending.results("C_SetPIN"), ::testing::ElementsAre("0x0"));
+  EXPECT_TRUE(pin_works(slot, "5678"));
+  EXPECT_FALSE(pin_works(slot, "1234"));
 }
 
 TEST_F(PinChangePage, VazgecSendsNothing) {

@@ -23,6 +23,7 @@
 #include "sign_lib/worker_client/child_process.hpp"
 #include "sign_lib/worker_client/client.hpp"
 #include "support/captured_stream.hpp"
+#include "support/ending_driver.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signature_check.hpp"
 #include "support/softhsm_fixture.hpp"
@@ -416,6 +417,69 @@ TEST_F(WorkerClientTest, WriteToAKilledChildFailsAndTheChildIsReplaced) {
   EXPECT_EQ(starts().size(), 2u);
 }
 
+// A card counts every PIN it is shown: once a sign or PIN-change line was written in full, a
+// child that dies or stays silent is not replaced for it, and the caller gets that error.
+TEST_F(WorkerClientTest, ARequestWithAPinThatReachedTheChildIsNotSentAgain) {
+  const std::string ended =
+      "çocuk süreç yanıt vermeden kapandı (EOF) / çocuk süreç çıkış kodu: Some(3)";
+  struct Case {
+    const char* script;
+    bool sign;
+    std::string error;
+    std::string debug;
+  };
+  const Case cases[] = {
+      {R"({"1": [{"exit": 3}]})", true, died_text(ended), "Died(\"" + ended + "\")"},
+      {R"({"1": [{"hang": true}]})", true, kTimeoutText, "Timeout"},
+      {R"({"1": [{"exit": 3}]})", false, std::string(kPinChangeMayHaveHappened),
+       "Died(\"" + ended + "\")"},
+      {R"({"1": [{"hang": true}]})", false, std::string(kPinChangeMayHaveHappened), "Timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sign ? "sign " : "change_pin ") + c.script);
+    TearDown();
+    for (const char* log : {"counter", "starts.log", "requests.log"}) {
+      std::filesystem::remove(dir_.path() / log);
+    }
+    SetUp();
+    use_deadline(300ms);
+    script(c.script);
+    StderrCapture capture;
+    const std::vector<std::string> errors =
+        c.sign ? sign_task_body(SignJob{"1", "1234", {0x01}, {}, {}}).errors
+               : change_pin("1", "1234", "5678").errors;
+    EXPECT_THAT(errors, ElementsAre(c.error));
+    EXPECT_THAT(capture.warnings(),
+                ElementsAre("[WORKER] İstek başarısız (" + c.debug +
+                            "); PIN taşıyan istek karta ulaşmış olabilir, yeniden gönderilmiyor; "
+                            "worker atılıyor."));
+    EXPECT_EQ(starts().size(), 1u);
+    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_TRUE(children_of_this_process().empty());
+  }
+}
+
+// A child that had died before the line could be written never saw the PIN: a new child gets it.
+TEST_F(WorkerClientTest, ARequestWithAPinThatADeadChildCouldNotTakeGoesToANewChild) {
+  for (bool sign : {true, false}) {
+    SCOPED_TRACE(sign ? "sign" : "change_pin");
+    ASSERT_TRUE(is_pong(worker_request(request::Ping{})));
+    const pid_t first = children_of_this_process().at(0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return process_state(first) == 'Z'; }));
+
+    StderrCapture capture;
+    const std::vector<std::string> errors =
+        sign ? sign_task_body(SignJob{"1", "1234", {0x01}, {}, {}}).errors
+             : change_pin("1", "1234", "5678").errors;
+    EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    EXPECT_THAT(capture.warnings(), ElementsAre(HasSubstr("(deneme 1).")));
+    const auto now = children_of_this_process();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], first);
+  }
+}
+
 TEST_F(WorkerClientTest, ManyFailuresLeaveNoZombieAndNoDescriptor) {
   ASSERT_TRUE(is_pong(worker_request(request::Ping{})));
   configure_worker_client(WorkerClientSettings{});
@@ -620,4 +684,34 @@ TEST_F(RealWorkerClient, KilledWorkerIsReplacedForTheNextRequest) {
   auto now = children_of_this_process();
   ASSERT_EQ(now.size(), 1u);
   EXPECT_NE(now[0], children[0]);
+}
+
+namespace {
+
+// The real worker whose SoftHSM is put behind a driver that ends the child right after chosen
+// calls (EndingDriver), the way a faulty vendor driver crashes.
+class EndingDriverWorker : public RealWorkerClient {};
+
+}  // namespace
+
+TEST_F(EndingDriverWorker, AWrongPinReachesTheCardOnceWhenTheDriverEndsAfterTheLogin) {
+  EndingDriver ending(box_, {{"C_Login", 100}});
+  StderrCapture capture;
+  auto result = sign_task_body(
+      SignJob{fixture_.rsa().slot_id_text, "0000", std::vector<std::uint8_t>(32, 0x11), {}, {}});
+  EXPECT_FALSE(result.data.has_value());
+  EXPECT_THAT(result.errors, ElementsAre(StartsWith(kDiedPrefix)));
+  EXPECT_THAT(ending.results("C_Login"), ElementsAre("0xA0"));  // CKR_PIN_INCORRECT, once
+  EXPECT_THAT(capture.warnings(), ElementsAre(HasSubstr("yeniden gönderilmiyor")));
+}
+
+TEST_F(EndingDriverWorker, AListingWhoseChildEndsIsAnsweredByTheRetry) {
+  EndingDriver ending(box_, {{"C_GetSlotList", 1}});
+  StderrCapture capture;
+  auto certificates = list_certificates();
+  ASSERT_TRUE(certificates.data.has_value()) << ::testing::PrintToString(certificates.errors);
+  std::vector<std::string> slots;
+  for (const auto& certificate : *certificates.data) slots.push_back(certificate.slot_id);
+  EXPECT_THAT(slots, ::testing::Contains(fixture_.rsa().slot_id_text));
+  EXPECT_THAT(capture.warnings(), ElementsAre(HasSubstr("(deneme 1).")));
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "sign_lib/common/text.hpp"
 #include "sign_lib/log/log.hpp"
@@ -76,35 +77,46 @@ Exchange attempt(WorkerSlot& slot, const protocol::WorkerRequest& request) {
   std::error_code error = child.write_stdin(line.view(), deadline);
   if (!error) error = child.write_stdin("\n", deadline);
   if (error) {
+    // The child acts only on a whole line; one that stopped reading is killed before the pipe
+    // closes, so it never takes the part it read for a line.
     if (error == std::errc::timed_out) {
       child.kill();
       return failure(WorkerError::Kind::Timeout);
     }
     return failure(WorkerError::Kind::Died, child_status_text(child));
   }
+  // From here on the child may have acted on the request.
+  auto delivered = [](WorkerError::Kind kind, std::string detail = {}) {
+    return Exchange::fail(WorkerError{kind, std::move(detail), /*request_delivered=*/true});
+  };
 
-  if (!child.stdout_pipe) return failure(WorkerError::Kind::Transport, "stdout yok");
+  if (!child.stdout_pipe) return delivered(WorkerError::Kind::Transport, "stdout yok");
   ReadOutcome answer = read_answer_line(child.stdout_pipe.get(), deadline);
   switch (answer.kind) {
     case ReadOutcome::Kind::Timeout:
       child.kill();
-      return failure(WorkerError::Kind::Timeout);
+      return delivered(WorkerError::Kind::Timeout);
     case ReadOutcome::Kind::Failure:
-      return failure(WorkerError::Kind::Died, answer.text + " / " + child_status_text(child));
+      return delivered(WorkerError::Kind::Died, answer.text + " / " + child_status_text(child));
     case ReadOutcome::Kind::Line:
       break;
   }
   auto response = protocol::read_response(answer.text);
   if (!response) {
-    return failure(WorkerError::Kind::Protocol, "yanıt ayrıştırılamadı: " + response.error());
+    return delivered(WorkerError::Kind::Protocol, "yanıt ayrıştırılamadı: " + response.error());
   }
   // An answer of another kind means the pipe is out of step (a stray line): the next request
   // would read this request's answer.
   if (!protocol::answers(response.value(), request)) {
-    return failure(WorkerError::Kind::Protocol,
-                   "beklenmeyen yanıt: " + protocol::debug_render(response.value()));
+    return delivered(WorkerError::Kind::Protocol,
+                     "beklenmeyen yanıt: " + protocol::debug_render(response.value()));
   }
   return std::move(response.value());
+}
+
+bool carries_pin(const protocol::WorkerRequest& request) {
+  return std::holds_alternative<protocol::request::Sign>(request) ||
+         std::holds_alternative<protocol::request::ChangePin>(request);
 }
 
 template <class Expected, class R>
@@ -135,6 +147,15 @@ Exchange worker_request(const protocol::WorkerRequest& request) {
         return result;
       case WorkerError::Kind::Died:
       case WorkerError::Kind::Timeout:
+        // A card counts every PIN it is shown: a request that carries one goes to it once.
+        if (error.request_delivered && carries_pin(request)) {
+          IW_LOG_WARN(kTarget,
+                      "[WORKER] İstek başarısız ({}); PIN taşıyan istek karta ulaşmış olabilir, "
+                      "yeniden gönderilmiyor; worker atılıyor.",
+                      error.debug());
+          discard_worker(slot);
+          return result;
+        }
         IW_LOG_WARN(kTarget,
                     "[WORKER] İstek başarısız ({}); worker yeniden başlatılacak (deneme {}).",
                     error.debug(), attempt_number);

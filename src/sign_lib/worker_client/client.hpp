@@ -41,8 +41,10 @@ struct WorkerClientSettings {
 void configure_worker_client(WorkerClientSettings settings);
 
 // One exchange under the process-wide worker lock: at most two attempts, each with its own
-// deadline; a died or silent child is replaced once. The response is always of the kind that
-// answers the request; an answer of another kind is a Protocol error and discards the child.
+// deadline; a died or silent child is replaced once. A request that carries a PIN is not sent
+// again once its line was written in full: the card may have seen the PIN already. The response is
+// always of the kind that answers the request; an answer of another kind is a Protocol error and
+// discards the child.
 Result<protocol::WorkerResponse, WorkerError> worker_request(
     const protocol::WorkerRequest& request);
 

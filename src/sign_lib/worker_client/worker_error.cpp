@@ -62,6 +62,11 @@ protocol::SignatureResult sign_error_result(const WorkerError& error) {
   return error_result<protocol::SignatureResult>(error);
 }
 protocol::PinChangedResult pin_change_error_result(const WorkerError& error) {
+  const bool child_lost =
+      error.kind == WorkerError::Kind::Died || error.kind == WorkerError::Kind::Timeout;
+  if (child_lost && error.request_delivered) {
+    return protocol::PinChangedResult::failure({}, {std::string(kPinChangeMayHaveHappened)});
+  }
   return error_result<protocol::PinChangedResult>(error);
 }
 
