@@ -190,6 +190,24 @@ TEST_F(PinRequestsTest, PagesThatLeaveAreDroppedQueuedOrOpen) {
   EXPECT_TRUE(requests.pin_entry().empty());
 }
 
+// A page that leaves after the frame dropped the departed ones and before the dialog opens is
+// passed over: no dialog opens for it, and none at all when no other page waits.
+TEST_F(PinRequestsTest, TheDialogNeverOpensForAPageThatLeft) {
+  auto first = page();
+  auto second = page();
+  first.close();
+  ASSERT_TRUE(requests.open_next());
+  EXPECT_EQ(open_id(), second.id());
+  EXPECT_EQ(requests.queued(), 0U);
+
+  requests.cancel();
+  auto third = page();
+  third.close();
+  EXPECT_FALSE(requests.open_next());
+  EXPECT_FALSE(requests.pin_entry_open());
+  EXPECT_EQ(requests.queued(), 0U);
+}
+
 TEST_F(PinRequestsTest, OnaylaHandsThePinToTheOpenRequestOnlyAndWipesIt) {
   auto first = page("9");
   auto second = page();

@@ -49,7 +49,10 @@ bool PinRequests::drop_departed() {
 }
 
 bool PinRequests::open_next() {
-  if (open_ || queue_.empty()) return false;
+  if (open_) return false;
+  // A page may leave between the frame's drop of departed requests and this call.
+  while (!queue_.empty() && !waiting(queue_.front().request.id)) queue_.pop_front();
+  if (queue_.empty()) return false;
   open_ = std::move(queue_.front());
   queue_.pop_front();
   pin_entry_.clear();

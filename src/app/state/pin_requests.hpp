@@ -43,8 +43,8 @@ class PinRequests {
   // Drops the requests whose pages no longer wait, the open one too. True when that closed the
   // dialog.
   bool drop_departed();
-  // With no dialog open, opens it with an empty field for the oldest request. True when it
-  // opened.
+  // With no dialog open, opens it with an empty field for the oldest request whose page still
+  // waits; those before it are dropped. True when it opened.
   bool open_next();
 
   // "Onayla": the typed PIN and the chosen certificate go to the open request, which ends without
