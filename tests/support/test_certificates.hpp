@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -49,10 +50,18 @@ inline X509NamePtr make_name(const std::vector<NameAttr>& attrs) {
   return name;
 }
 
-// "RSA" (1024 bits, for speed), "EC" (P-256) or "ED25519".
+// "RSA" or "RSA-PSS" (1024 bits, for speed), "EC" (P-256) or "ED25519".
 inline EvpPkeyPtr make_key(const std::string& kind) {
   EVP_PKEY* key = nullptr;
   if (kind == "RSA") key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
+  if (kind == "RSA-PSS") {
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr);
+    if (context != nullptr && EVP_PKEY_keygen_init(context) == 1 &&
+        EVP_PKEY_CTX_set_rsa_keygen_bits(context, 1024) == 1) {
+      EVP_PKEY_generate(context, &key);
+    }
+    EVP_PKEY_CTX_free(context);
+  }
   if (kind == "EC") key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   if (kind == "ED25519") key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
   if (key == nullptr) throw std::runtime_error("cannot make key " + kind);

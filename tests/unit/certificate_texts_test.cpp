@@ -163,7 +163,10 @@ TEST(KeyTypeText, FromSubjectPublicKeyAlgorithm) {
   struct Case {
     const char* kind;
     const char* expected;
-  } cases[] = {{"RSA", "RSA"}, {"EC", "EC"}, {"ED25519", "UNKNOWN (1.3.101.112)"}};
+  } cases[] = {{"RSA", "RSA"},
+               {"RSA-PSS", "UNKNOWN (1.2.840.113549.1.1.10)"},
+               {"EC", "EC"},
+               {"ED25519", "UNKNOWN (1.3.101.112)"}};
   for (const auto& c : cases) {
     test_support::CertificateShape shape;
     shape.key_kind = c.kind;

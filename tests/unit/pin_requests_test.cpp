@@ -127,8 +127,12 @@ TEST_F(PinRequestsTest, AHashTheChosenRsaKeyCannotSignIsRefusedAtIntake) {
       {"RSA", 32, nullptr},
       {"RSA", 16, "RSA anahtarıyla imzalanacak hash 32 bayt (SHA-256) olmalı; gelen hash 16 bayt."},
       {"RSA", 64, "RSA anahtarıyla imzalanacak hash 32 bayt (SHA-256) olmalı; gelen hash 64 bayt."},
+      {"UNKNOWN (1.2.840.113549.1.1.10)", 32, nullptr},  // RSA-PSS
+      {"UNKNOWN (1.2.840.113549.1.1.10)", 20,
+       "RSA anahtarıyla imzalanacak hash 32 bayt (SHA-256) olmalı; gelen hash 20 bayt."},
       {"EC", 16, nullptr},
       {"EC", 64, nullptr},
+      {"UNKNOWN (1.3.101.112)", 64, nullptr},  // Ed25519
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key_type) + " " + std::to_string(c.hash_size));

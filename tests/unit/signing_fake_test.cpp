@@ -58,6 +58,10 @@ const Bytes& rsa_signing_der() {
   static const Bytes der = certificate_with_usage("critical,nonRepudiation", "RSA");
   return der;
 }
+const Bytes& rsa_pss_signing_der() {
+  static const Bytes der = certificate_with_usage("critical,nonRepudiation", "RSA-PSS");
+  return der;
+}
 
 // A SHA-256 digest's length; other lengths are refused for RSA keys.
 const Bytes kHash(32, 0x5c);
@@ -231,7 +235,9 @@ TEST_F(FakeDriverSigning, RsaSignsOnlyThirtyTwoByteHashesAndRefusesOthersWithout
     const Bytes& certificate;
     int key_type;
   };
-  const KeyCase key_cases[] = {{"rsa.so", rsa_signing_der(), 0}, {"ec.so", signing_der(), 3}};
+  const KeyCase key_cases[] = {{"rsa.so", rsa_signing_der(), 0},
+                               {"rsa_pss.so", rsa_pss_signing_der(), 0},
+                               {"ec.so", signing_der(), 3}};
   for (const auto& k : key_cases) {
     auto module = load_fake(
         slot_config({certificate(k.certificate, "01"), key(k.key_type, "01", true, "0101")}),

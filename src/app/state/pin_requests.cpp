@@ -28,7 +28,7 @@ bool PinRequests::take(sign_lib::hand_off::PinRequest notice,
   std::optional<sign_lib::protocol::CertificateInfo> certificate;
   if (choice.certificate) {
     // A hash its key cannot sign is refused before the user types a PIN for it.
-    if (choice.certificate->key_type == "RSA") {
+    if (sign_lib::protocol::is_rsa_key_type(choice.certificate->key_type)) {
       if (auto refusal = sign_lib::protocol::rsa_hash_length_error(notice.hash_size)) {
         hand_off_->refuse(notice.id, std::move(*refusal));
         return false;

@@ -13,6 +13,10 @@ std::optional<std::string> rsa_hash_length_error(std::size_t length) {
       kRsaHashLength, length);
 }
 
+bool is_rsa_key_type(std::string_view key_type) {
+  return key_type == "RSA" || key_type == kRsaPssKeyType;
+}
+
 Json signature_data_json(const SignatureData& data) {
   return std::visit(
       Overloaded{

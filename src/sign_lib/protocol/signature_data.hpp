@@ -37,6 +37,13 @@ inline constexpr std::size_t kRsaHashLength = 32;
 // The refusal of a hash of `length` bytes for an RSA key; nothing for kRsaHashLength bytes.
 std::optional<std::string> rsa_hash_length_error(std::size_t length);
 
+// The key type text of an RSA-PSS certificate (identifier 1.2.840.113549.1.1.10), which the
+// listing names by its identifier.
+inline constexpr std::string_view kRsaPssKeyType = "UNKNOWN (1.2.840.113549.1.1.10)";
+
+// Whether a certificate of this key type text has an RSA key: "RSA" or RSA-PSS.
+bool is_rsa_key_type(std::string_view key_type);
+
 // The signature data object: {"certificate","signature"} or {"signature","uuid"}, in that order.
 Json signature_data_json(const SignatureData& data);
 

@@ -45,7 +45,8 @@ std::optional<std::string> hash_refusal(std::span<const std::uint8_t> certificat
   auto refusal = protocol::rsa_hash_length_error(hash.size());
   if (!refusal) return std::nullopt;
   auto certificate = tokens::parse_certificate_der(certificate_der);
-  if (!certificate || tokens::key_type_text(certificate.value().get()) != "RSA") {
+  if (!certificate ||
+      !protocol::is_rsa_key_type(tokens::key_type_text(certificate.value().get()))) {
     return std::nullopt;
   }
   return refusal;
