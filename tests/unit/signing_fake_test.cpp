@@ -207,6 +207,35 @@ TEST_F(FakeDriverSigning, OneSlotListRoundPerRequestAndLogoutBeforeClose) {
   }
 }
 
+// The signing certificate is looked up (in a read-only session) after the login, unless the
+// hash is one an RSA key cannot sign: then its key type is needed before a PIN is tried.
+TEST_F(FakeDriverSigning, TheCertificateIsReadBeforeTheLoginOnlyForAHashAnRsaKeyCannotSign) {
+  auto module =
+      load_fake(slot_config({certificate(signing_der(), "01"), key(3, "01", true, "0101")}));
+  for (bool with_certificate : {false, true}) {
+    for (std::size_t length : {32, 33}) {
+      SCOPED_TRACE(std::to_string(length) +
+                   (with_certificate ? " bytes, certificate path" : " bytes, slot path"));
+      fakes_.clear_calls("a.so");
+      auto result = sign_fake(
+          module,
+          with_certificate ? std::optional(text::base64_encode(signing_der())) : std::nullopt,
+          Bytes(length, 0x07));
+      ASSERT_TRUE(result.data.has_value()) << ::testing::PrintToString(result.errors);
+      const auto log = fakes_.call_lines("a.so");
+      const auto login = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.rfind("C_Login ", 0) == 0;
+      });
+      const auto read_only = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.rfind("C_OpenSession ", 0) == 0 && line.ends_with(" flags=0x4");
+      });
+      ASSERT_NE(login, log.end());
+      ASSERT_NE(read_only, log.end());
+      EXPECT_EQ(read_only < login, length != 32);
+    }
+  }
+}
+
 TEST_F(FakeDriverSigning, UnsupportedKeyTypeIsRefusedAfterLoggingOut) {
   auto module = load_fake(slot_config({certificate(signing_der(), "01"),
                                        key(nullptr, "03", true, "03"), key(1, "01", true, "01")}));

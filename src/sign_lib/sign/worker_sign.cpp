@@ -71,12 +71,12 @@ SignatureDataResult worker_sign(const protocol::request::Sign& request) {
   return sign_with_modules(*scan.data, request, hash.value());
 }
 
-// One sequence for both paths: slot, the slot's signing certificate (the page's one when it sent
-// one), login, the key that belongs to the certificate, the signature. The slot is looked up
-// once. The certificate is read before the login, so a hash its key cannot sign is refused
-// without a PIN try; its lookup failing answers only after the login, as every step that fails
-// answers with its own texts. The session logs out and closes when the sequence ends, whatever
-// the outcome.
+// One sequence for both paths: slot, login, the slot's signing certificate (the page's one when
+// it sent one), the key that belongs to the certificate, the signature. The slot is looked up
+// once. A hash an RSA key cannot sign has the certificate read before the login, so it is refused
+// without a PIN try; a lookup that fails then is tried again after the login. Every step that
+// fails answers with its own texts; the session logs out and closes when the sequence ends,
+// whatever the outcome.
 SignatureDataResult sign_with_modules(std::span<const pkcs11::LoadedModule> modules,
                                       const protocol::request::Sign& request,
                                       std::span<const std::uint8_t> hash) {
@@ -89,19 +89,22 @@ SignatureDataResult sign_with_modules(std::span<const pkcs11::LoadedModule> modu
 
   auto slot = find_module_for_slot(modules, request.slot_id);
   if (!slot.data) return R::texts_of(slot);
-  auto certificate = find_signing_certificate(*slot.data, request.slot_id, page_der);
-  if (auto refusal = hash_refusal(page_der ? *page_der : found_der(certificate), hash)) {
-    return R::failure({}, {std::move(*refusal)});
+  std::optional<CertificateStep> certificate;
+  if (protocol::rsa_hash_length_error(hash.size())) {
+    certificate = find_signing_certificate(*slot.data, request.slot_id, page_der);
+    if (auto refusal = hash_refusal(page_der ? *page_der : found_der(*certificate), hash)) {
+      return R::failure({}, {std::move(*refusal)});
+    }
   }
 
   auto login = open_session_and_login(slot, request.pin.view());
   if (!login.data) return R::texts_of(login);
-  if (!certificate.data) {
-    // A token may show its certificates only to a logged-in user.
+  // A token may show its certificates only to a logged-in user.
+  if (!certificate || !certificate->data) {
     certificate = find_signing_certificate(*slot.data, request.slot_id, page_der);
-    if (!certificate.data) return R::texts_of(certificate);
+    if (!certificate->data) return R::texts_of(*certificate);
   }
-  const pkcs11::Bytes slot_der = found_der(certificate);
+  const pkcs11::Bytes slot_der = found_der(*certificate);
 
   const pkcs11::Session& session = login.data->session();
   auto choice = find_signing_private_key(session, certificate_key_id(session, slot_der));
@@ -117,7 +120,7 @@ SignatureDataResult sign_with_modules(std::span<const pkcs11::LoadedModule> modu
     return R::success(protocol::CertificateSignature{*signature->data, request.uuid.value_or("")},
                       {std::string(protocol::kCertificateSigningDone)});
   }
-  return R::success(protocol::SlotSignature{*certificate.data, *signature->data},
+  return R::success(protocol::SlotSignature{*certificate->data, *signature->data},
                     {std::string(protocol::kSlotSigningDone)});
 }
 
