@@ -412,6 +412,79 @@ TEST(PinFields, TheEyeShowsAndHidesTheDigits) {
   EXPECT_FALSE(d.ui().old_pin_visible);
 }
 
+// Whether the bytes hold the text as UTF-8 or as the toolkit's 16-bit characters.
+bool holds(const void* data, std::size_t size, std::string_view text) {
+  if (data == nullptr) return false;
+  const std::string_view bytes(static_cast<const char*>(data), size);
+  std::string wide;
+  for (char c : text) {
+    const ImWchar character = static_cast<unsigned char>(c);
+    wide.append(reinterpret_cast<const char*>(&character), sizeof character);
+  }
+  return bytes.find(text) != std::string_view::npos || bytes.find(wide) != std::string_view::npos;
+}
+
+template <class T>
+bool vector_holds(const ImVector<T>& vector, std::string_view text) {
+  return holds(vector.Data, static_cast<std::size_t>(vector.Capacity) * sizeof(T), text);
+}
+
+// Where the toolkit and the field keep what was typed: the edited field's texts and undo
+// history, the characters taken as input, the field's own buffer.
+bool anywhere_holds(UiDriver& d, app::state::PinText& field, std::string_view text) {
+  const ImGuiInputTextState& edited = d.context().InputTextState;
+  return vector_holds(edited.TextW, text) || vector_holds(edited.TextA, text) ||
+         vector_holds(edited.InitialTextA, text) || holds(&edited.Stb, sizeof edited.Stb, text) ||
+         vector_holds(d.context().IO.InputQueueCharacters, text) ||
+         holds(field.buffer(), field.capacity(), text);
+}
+
+void press_key(UiDriver& d, int key, int modifiers = 0) {
+  d.event(app::window::Key{key, true, modifiers});
+  d.frame();
+  d.event(app::window::Key{key, false, modifiers});
+  d.frame();
+}
+
+// A PIN typed and then erased by hand leaves no copy behind, in any of the three fields; undo
+// does not bring it back, and the emptied field takes a new PIN as before.
+TEST(PinFields, AFieldEmptiedByHandKeepsNoCopyOfItsPin) {
+  UiDriver d;
+  d.click(kPinChangeTab);
+  struct Field {
+    const char* label;
+    app::state::PinText& pin;
+    const char* typed;
+  };
+  const Field fields[] = {{"Eski Pin", d.ui().old_pin, "8642"},
+                          {"Yeni Pin", d.ui().new_pin, "9753"},
+                          {"Yeni Pin Onayla", d.ui().confirm_pin, "9753"}};
+  for (const Field& field : fields) {
+    SCOPED_TRACE(field.label);
+    ASSERT_TRUE(d.click_item(kPanel, {"Pin_degistirme", field.label, "##pin"}));
+    d.type(field.typed);
+    ASSERT_EQ(field.pin.view(), field.typed);
+    press_key(d, GLFW_KEY_BACKSPACE);
+    EXPECT_EQ(field.pin.view(), std::string_view(field.typed).substr(0, 3));
+    for (int i = 0; i < 3; ++i) press_key(d, GLFW_KEY_BACKSPACE);
+    ASSERT_TRUE(field.pin.empty());
+    for (const Field& earlier : fields) {
+      EXPECT_FALSE(anywhere_holds(d, field.pin, earlier.typed));
+      EXPECT_FALSE(anywhere_holds(d, field.pin, std::string_view(earlier.typed).substr(0, 3)));
+    }
+
+    d.event(app::window::Key{GLFW_KEY_LEFT_CONTROL, true, 0});
+    press_key(d, GLFW_KEY_Z, GLFW_MOD_CONTROL);
+    d.event(app::window::Key{GLFW_KEY_LEFT_CONTROL, false, 0});
+    d.frame();
+    EXPECT_TRUE(field.pin.empty());
+    d.type("5");
+    EXPECT_EQ(field.pin.view(), "5");
+    press_key(d, GLFW_KEY_BACKSPACE);
+    EXPECT_TRUE(field.pin.empty());
+  }
+}
+
 TEST(PinFields, KeyboardZoomRasterisesTheFontsAgain) {
   UiDriver d;
   d.event(app::window::Key{GLFW_KEY_LEFT_CONTROL, true, 0});

@@ -40,7 +40,13 @@ void PinText::grow(std::size_t capacity) {
 }
 
 void PinText::take_length() {
-  size_ = buffer_.empty() ? 0 : ::strnlen(buffer_.view().data(), buffer_.size());
+  if (buffer_.empty()) {
+    size_ = 0;
+    return;
+  }
+  size_ = ::strnlen(buffer_.view().data(), buffer_.size());
+  // A field that shortened the text left the rest of the old one behind its end.
+  OPENSSL_cleanse(buffer_.bytes() + size_, buffer_.size() - size_);
 }
 
 }  // namespace app::state

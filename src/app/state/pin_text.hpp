@@ -9,7 +9,8 @@ namespace app::state {
 
 // A PIN as the window's fields edit it: the text at the start of a NUL-filled secret buffer,
 // which a text field writes into directly. The buffer is overwritten with zeros whenever the text
-// is emptied, and on release (growing releases the old buffer).
+// is emptied, behind the text's end whenever its length is taken again, and on release (growing
+// releases the old buffer).
 class PinText {
  public:
   PinText() = default;

@@ -78,6 +78,33 @@ void wipe_vector(ImVector<T>& vector) {
     ::explicit_bzero(vector.Data, static_cast<std::size_t>(vector.Capacity) * sizeof(T));
 }
 
+// Zeros the storage past the vector's end.
+template <class T>
+void wipe_spare(ImVector<T>& vector) {
+  if (vector.Data && vector.Capacity > vector.Size) {
+    ::explicit_bzero(vector.Data + vector.Size,
+                     static_cast<std::size_t>(vector.Capacity - vector.Size) * sizeof(T));
+  }
+}
+
+// The edited field's texts and undo records, for a field that is empty: the state stays one of
+// an empty field, with nothing to undo and "" to go back to.
+void wipe_empty_field_state(ImGuiInputTextState& edited) {
+  wipe_vector(edited.TextW);
+  wipe_vector(edited.TextA);
+  wipe_vector(edited.InitialTextA);
+  if (edited.InitialTextA.Size > 0) edited.InitialTextA.resize(1);
+  edited.CurLenW = 0;
+  edited.CurLenA = 0;
+  edited.Stb.cursor = 0;
+  edited.Stb.select_start = 0;
+  edited.Stb.select_end = 0;
+  ImStb::StbUndoState& undo = edited.Stb.undostate;
+  ::explicit_bzero(&undo, sizeof undo);
+  undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+  undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+}
+
 bool key_down(const ImGuiIO& io, int key) {
   return key >= 0 && key < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[key];
 }
@@ -322,12 +349,8 @@ void GuiGlue::forget_typed_text() {
   CurrentImGuiContext current(context_.get());
   ImGuiContext& g = *ImGui::GetCurrentContext();
   ImGuiInputTextState& edited = g.InputTextState;
-  wipe_vector(edited.TextW);
-  wipe_vector(edited.TextA);
-  wipe_vector(edited.InitialTextA);
+  wipe_empty_field_state(edited);
   ::explicit_bzero(&edited.Stb, sizeof edited.Stb);
-  edited.CurLenW = 0;
-  edited.CurLenA = 0;
   edited.TextAIsValid = false;
   edited.ID = 0;
   ImGui::ClearActiveID();
@@ -336,6 +359,18 @@ void GuiGlue::forget_typed_text() {
   for (WindowEvent& event : pending_input_) {
     if (auto* text = std::get_if<TextInput>(&event)) text->codepoint = 0;
   }
+  wipe_spare_input();
+}
+
+void GuiGlue::forget_emptied_field() {
+  CurrentImGuiContext current(context_.get());
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  wipe_empty_field_state(g.InputTextState);
+  wipe_spare(g.IO.InputQueueCharacters);
+  wipe_spare_input();
+}
+
+void GuiGlue::wipe_spare_input() {
   // Characters taken earlier may still lie in the storage past the queue's end.
   static_assert(std::is_trivially_copyable_v<WindowEvent>);
   const std::size_t spare = pending_input_.capacity() - pending_input_.size();

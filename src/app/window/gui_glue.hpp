@@ -60,6 +60,9 @@ class GuiGlue {
   // Overwrites with zeros what the toolkit keeps of typed text (the edited field's copies and
   // undo history, queued characters) and leaves no field active.
   void forget_typed_text();
+  // For the field the user just emptied: overwrites with zeros its copies of what it held (its
+  // texts and undo history) and the characters already taken, and leaves it active.
+  void forget_emptied_field();
 
   // Clears to transparent, paints the last run and presents it; skipped when the run drew
   // exactly what is on screen and the window was neither exposed nor resized since, or drew
@@ -81,6 +84,8 @@ class GuiGlue {
   void apply_input(ImGuiIO& io);
   void apply_key(ImGuiIO& io, const Key& key);
   void apply_text(ImGuiIO& io, const TextInput& text);
+  // Zeros the storage past the end of the queue of events not yet run.
+  void wipe_spare_input();
   void zoom_by(float step);
   void snapshot_draw_data();
   static bool window_appearing();

@@ -41,8 +41,10 @@ void pin_field(window::GuiGlue& gui, state::PinText& pin, bool eye,
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
   if (!eye) flags |= ImGuiInputTextFlags_Password;
   char* buffer = pin.buffer();  // made on first use, before its size is read
+  const bool held_text = !pin.empty();
   ImGui::InputTextWithHint("##pin", "******", buffer, pin.capacity(), flags, grow_pin_buffer, &pin);
   pin.take_length();
+  if (held_text && pin.empty()) gui.forget_emptied_field();
   ImGui::PopStyleColor(4);
   ImGui::PopStyleVar(2);
 }
