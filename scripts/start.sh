@@ -40,6 +40,14 @@ log_in_use() {
   done
   echo "${logs[0]}"
 }
+# Whether the program itself listens on 127.0.0.1:3857: the log is shared with any other start
+# of it, so a line there may be another program's.
+serves_port() {
+  local inode
+  inode=$(awk '$2 == "0100007F:0F11" && $4 == "0A" { print $10; exit }' /proc/net/tcp)
+  [ -n "$inode" ] && [ "$inode" != 0 ] &&
+    find "/proc/$program/fd" -lname "socket:\[$inode\]" 2>/dev/null | grep -q .
+}
 # The program's own messages of a failed start.
 show_failure() {
   new_log | grep -E 'HATA|\[GRAFİK\]|\[PENCERE\]|^[0-9T:.Z-]+ +ERROR ' >&2 || true
@@ -92,16 +100,19 @@ fi
 
 "$program_file" "$@" &
 program=$!
-# It runs once its server has bound the port; an end before that is a failed start.
-until new_log | grep -q '\[WSS\] Port 3857 başarıyla bağlandı'; do
+# It runs once its server has bound the port; an end before that is a failed start. Its main
+# thread's log lines carry the program's process id.
+until new_log | grep -q '\[WSS\] Port 3857 başarıyla bağlandı' && serves_port; do
   if ! kill -0 "$program" 2>/dev/null; then
     status=0
     wait "$program" || status=$?
-    program=""
-    if [ "$status" = 0 ] && new_log | grep -q 'başka bir örneği zaten çalışıyor'; then
+    if [ "$status" = 0 ] &&
+      new_log | grep -q "ThreadId($program) .*başka bir örneği zaten çalışıyor"; then
+      program=""
       echo "Inkwarden already runs for this user; its window was brought forward."
       exit 0
     fi
+    program=""
     show_failure "the program ended before it served pages (exit status $status)"
     exit $((status == 0 ? 1 : status))
   fi

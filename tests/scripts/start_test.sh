@@ -19,7 +19,8 @@ starter=""
 busy=()
 sessions=()
 cleanup() {
-  [ -z "$starter" ] || kill -TERM "$starter" 2>/dev/null || true
+  # shellcheck disable=SC2086 # one or two process ids
+  [ -z "$starter" ] || kill -TERM $starter 2>/dev/null || true
   [ -z "$holder" ] || kill -KILL "$holder" 2>/dev/null || true
   for pid in "${busy[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for session in "${sessions[@]}"; do
@@ -50,6 +51,15 @@ shows() { grep -qF "$1" "$work/err"; }
 # The processes of a session that still run (a zombie has ended), on one line.
 live_in_session() { ps -o pid=,stat=,args= -s "$1" | awk '$2 !~ /^Z/' | tr '\n' ' ' || true; }
 no_temp_folder_in() { [ -z "$(find "$1" -maxdepth 1 -name 'tmp.*')" ]; }
+# eventually <command...>: true once the command is, within 10 seconds.
+eventually() {
+  local _
+  for _ in $(seq 100); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
 
 # Without a display: a virtual one, a plain word that nobody sees the window, and the line of a
 # running program only when the port answers.
@@ -99,8 +109,54 @@ kill -TERM "$starter"
 status=0
 wait "$starter" || status=$?
 starter=""
-check "ending the command ends the program" no_program_left
+# The program's worker ends once the program has gone; a slow build takes a moment for it.
+check "ending the command ends the program" eventually no_program_left
 check "an ended command reports the signal" test "$status" -ne 0
+
+# Two starts 0.2 s apart, three times: one program runs and its command says so and lasts; the
+# other command never takes the running program's lines for its own, and says it hands over.
+for try in 1 2 3; do
+  pair=()
+  for which in a b; do
+    env -u DISPLAY HOME="$work/home" TMPDIR="$work/tmp" \
+      bash "$scripts/start.sh" "$work/agent/inkwarden" >"$work/out-$which" 2>"$work/err-$which" &
+    pair+=($!)
+    [ "$which" = a ] && sleep 0.2
+  done
+  starter="${pair[0]} ${pair[1]}"
+  for _ in $(seq 600); do
+    settled=0
+    for index in 0 1; do
+      which=$([ "$index" = 0 ] && echo a || echo b)
+      if grep -q '^Inkwarden runs' "$work/out-$which" || ! kill -0 "${pair[index]}" 2>/dev/null; then
+        settled=$((settled + 1))
+      fi
+    done
+    [ "$settled" = 2 ] && break
+    sleep 0.1
+  done
+  sleep 1 # a command that took another program's line would end by now
+  running=0
+  handed_over=0
+  for index in 0 1; do
+    which=$([ "$index" = 0 ] && echo a || echo b)
+    if grep -q '^Inkwarden runs' "$work/out-$which"; then
+      running=$((running + 1))
+      check "try $try: the command that says it runs lasts" kill -0 "${pair[index]}"
+    else
+      status=0
+      wait "${pair[index]}" || status=$?
+      grep -qx "Inkwarden already runs for this user; its window was brought forward." \
+        "$work/out-$which" && [ "$status" = 0 ] && handed_over=$((handed_over + 1))
+    fi
+  done
+  check "try $try: one of two starts 0.2 s apart says it runs ($running)" test "$running" = 1
+  check "try $try: the other hands over" test "$handed_over" = 1
+  for pid in "${pair[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pair[@]}"; do wait "$pid" 2>/dev/null || true; done
+  starter=""
+  check "try $try: both commands ended leave no program" eventually no_program_left
+done
 
 # The port taken by another program: the program's own message and a non-zero status.
 python3 -c 'import socket, time
@@ -124,7 +180,7 @@ start || status=$?
 check "a taken port ends the command with a failure status" test "$status" -ne 0
 check "a taken port shows the program's message" shows '[WSS][KRİTİK HATA]'
 check "a taken port never says the program runs" eval '! said_running'
-check "a taken port leaves no program behind" no_program_left
+check "a taken port leaves no program behind" eventually no_program_left
 kill -KILL "$holder"
 wait "$holder" 2>/dev/null || true
 holder=""
