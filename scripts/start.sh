@@ -100,12 +100,12 @@ fi
 
 "$program_file" "$@" &
 program=$!
-# It runs once its server has bound the port; an end before that is a failed start. Its main
-# thread's log lines carry the program's process id.
+# It runs once its server has bound the port; an end before that is a failed start.
 until new_log | grep -q '\[WSS\] Port 3857 başarıyla bağlandı' && serves_port; do
   if ! kill -0 "$program" 2>/dev/null; then
     status=0
     wait "$program" || status=$?
+    # The hand-over line comes from its main thread, whose id is the program's process id.
     if [ "$status" = 0 ] &&
       new_log | grep -q "ThreadId($program) .*başka bir örneği zaten çalışıyor"; then
       program=""

@@ -55,12 +55,11 @@ inline EvpPkeyPtr make_key(const std::string& kind) {
   EVP_PKEY* key = nullptr;
   if (kind == "RSA") key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
   if (kind == "RSA-PSS") {
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr);
-    if (context != nullptr && EVP_PKEY_keygen_init(context) == 1 &&
-        EVP_PKEY_CTX_set_rsa_keygen_bits(context, 1024) == 1) {
-      EVP_PKEY_generate(context, &key);
+    sign_lib::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr));
+    if (context && EVP_PKEY_keygen_init(context.get()) == 1 &&
+        EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), 1024) == 1) {
+      EVP_PKEY_generate(context.get(), &key);
     }
-    EVP_PKEY_CTX_free(context);
   }
   if (kind == "EC") key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   if (kind == "ED25519") key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");

@@ -90,7 +90,7 @@ SignatureDataResult sign_with_modules(std::span<const pkcs11::LoadedModule> modu
   auto slot = find_module_for_slot(modules, request.slot_id);
   if (!slot.data) return R::texts_of(slot);
   std::optional<CertificateStep> certificate;
-  if (protocol::rsa_hash_length_error(hash.size())) {
+  if (hash.size() != protocol::kRsaHashLength) {
     certificate = find_signing_certificate(*slot.data, request.slot_id, page_der);
     if (auto refusal = hash_refusal(page_der ? *page_der : found_der(*certificate), hash)) {
       return R::failure({}, {std::move(*refusal)});
@@ -99,7 +99,8 @@ SignatureDataResult sign_with_modules(std::span<const pkcs11::LoadedModule> modu
 
   auto login = open_session_and_login(slot, request.pin.view());
   if (!login.data) return R::texts_of(login);
-  // A token may show its certificates only to a logged-in user.
+  // Read now, or again when the read before the login found nothing: a token may show its
+  // certificates only to a logged-in user.
   if (!certificate || !certificate->data) {
     certificate = find_signing_certificate(*slot.data, request.slot_id, page_der);
     if (!certificate->data) return R::texts_of(*certificate);
